@@ -8,7 +8,7 @@
 // decode the same bytes in the same run.  Every figure is Mpixel/s of
 // wall-clock time, so that a library working in a helper thread is not
 // flattered.
-#include "ImageFileIO/ZYNHDRCodec.h"
+#include "ImageFileIO/Codecs/ZYNHDRCodec.h"
 #include "ZYNPixelImage.h"
 #include "ZYNVizHDRGenerator.h"
 #include "ZYNVizHDRInterpreter.h"

@@ -1,7 +1,7 @@
 // Fuzz target of the settings file ImageFilters.cfg: the bytes are read as a
 // settings file into a filter list, which must keep its six columns parallel
 // and hold only complete rows.
-#include "ImageFileIO/ZYNFilterListLoader.h"
+#include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // megapixel are decoded; a decoded picture is written again and read back,
 // which must give the same pixels (black where a pixel is too dark for
 // RGBE).  Any other outcome aborts.
-#include "ImageFileIO/ZYNHDRCodec.h"
+#include "ImageFileIO/Codecs/ZYNHDRCodec.h"
 
 #include <cstdint>
 #include <cstdlib>

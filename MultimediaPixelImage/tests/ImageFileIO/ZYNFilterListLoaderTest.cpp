@@ -2,7 +2,7 @@
 // through ZYNUserSettingPath or a given folder and put first, the parsing of
 // one settings line, and damaged settings files (long lines, zero bytes,
 // binary junk, a file far too large, a folder in place of the file).
-#include "ImageFileIO/ZYNFilterListLoader.h"
+#include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
 
 #include "ZYNEnvironment.h"
 

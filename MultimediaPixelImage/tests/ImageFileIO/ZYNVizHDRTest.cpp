@@ -2,7 +2,7 @@
 // reading and writing, scanline layouts, damaged data, the outside samples
 // (decoded checksums), round trips through files with the interpreter and
 // the generator, and the crashers kept from fuzzing.
-#include "ImageFileIO/ZYNHDRCodec.h"
+#include "ImageFileIO/Codecs/ZYNHDRCodec.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNPixelImage.h"
 #include "ZYNVizHDRGenerator.h"

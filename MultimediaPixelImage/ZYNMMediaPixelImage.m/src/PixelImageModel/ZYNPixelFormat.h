@@ -4,7 +4,7 @@
 // and the message handed out by the last GetLastError.  Never installed.
 #pragma once
 
-#include "ImageFileIO/ZYNFilterListLoader.h"
+#include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
 #include "ZYNMsgCatalog.h"
 #include "ZYNStatCleaner.h"
 #include "ZYNString.h"

@@ -5,7 +5,7 @@
 //   GetNumberOfPages, GetFileFormatProperties, GetFile...List, UpdateAllList
 #include "ZYNPixelImage.h"
 
-#include "ImageFileIO/ZYNFilterListLoader.h"
+#include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
 #include "PixelImageModel/ZYNPixelFormat.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"

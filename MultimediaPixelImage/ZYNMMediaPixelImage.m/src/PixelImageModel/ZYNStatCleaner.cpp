@@ -4,7 +4,7 @@
 // application exit.
 #include "ZYNStatCleaner.h"
 
-#include "ImageFileIO/ZYNFilterListLoader.h"
+#include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
 #include "PixelImageModel/ZYNErrorReportingLoad.h"
 #include "PixelImageModel/ZYNPixelFormat.h"

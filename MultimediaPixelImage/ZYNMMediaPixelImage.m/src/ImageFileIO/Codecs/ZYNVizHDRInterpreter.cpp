@@ -2,7 +2,7 @@
 // whole; the decoding is the codec core's.
 #include "ZYNVizHDRInterpreter.h"
 
-#include "ImageFileIO/ZYNHDRCodec.h"
+#include "ImageFileIO/Codecs/ZYNHDRCodec.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNFile.h"
 #include "ZYNPixelImage.h"

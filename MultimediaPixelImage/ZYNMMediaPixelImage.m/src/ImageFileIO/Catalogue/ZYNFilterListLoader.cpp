@@ -3,7 +3,7 @@
 // writers.  The settings file is the user's and may be damaged: a line that
 // is not a full row adds nothing, and reading stops at a line too long for
 // the line buffer or once the file grows beyond any real settings file.
-#include "ImageFileIO/ZYNFilterListLoader.h"
+#include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
 
 #include "ZYNEnvironment.h"
 #include "ZYNFile.h"

@@ -3,7 +3,7 @@
 // image); the encoding is the codec core's.
 #include "ZYNVizHDRGenerator.h"
 
-#include "ImageFileIO/ZYNHDRCodec.h"
+#include "ImageFileIO/Codecs/ZYNHDRCodec.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNFile.h"
 #include "ZYNPixelImage.h"

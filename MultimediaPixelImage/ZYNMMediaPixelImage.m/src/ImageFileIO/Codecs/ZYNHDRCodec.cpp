@@ -1,5 +1,5 @@
 // The Radiance HDR codec on memory blocks (see ZYNHDRCodec.h).
-#include "ImageFileIO/ZYNHDRCodec.h"
+#include "ImageFileIO/Codecs/ZYNHDRCodec.h"
 
 #include <charconv>
 #include <climits>
