@@ -19,8 +19,7 @@
 //
 // Not built yet: reading and writing files (CreateFromFile gives null,
 // WriteToFile a non-zero code, IsValidBitmapFile and GetNumberOfPages 0; the
-// filter-list accessors already answer) and the colour-profile operations
-// (ApplyColorProfile and AssignColorProfile leave the image as it is).
+// filter-list accessors already answer).
 #pragma once
 
 #include "ZYNBaseUnknown.h"
