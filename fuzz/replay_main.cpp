@@ -10,6 +10,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+// Targets that set limits before their first input define this, as libFuzzer expects.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 static bool ReadWhole(const std::string &path, std::vector<uint8_t> &out)
 {
@@ -31,6 +33,7 @@ static std::string ShortName()
 
 int main(int argc, char **argv)
 {
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     const std::string prefix = ShortName();
     int count = 0;
     for (int i = 1; i < argc; ++i) {

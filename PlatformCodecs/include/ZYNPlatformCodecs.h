@@ -127,6 +127,8 @@ struct FrameInfo
     int bitsPerSample = 8;       // of the stored data (1, 2, 4, 8, 16)
     int samplesPerPixel = 3;     // stored channels, palette index counting as one
     int delayCentiseconds = 0;   // GIF frame delay
+    bool interlaced = false;     // PNG Adam7, interlaced GIF frames, progressive JPEG
+    uint32_t tileCount = 0;      // TIFF tiles of the frame; 0 for a strip or untiled image
 };
 
 // An opened file or memory block.  The bytes a Bitmap was opened on must
@@ -156,8 +158,9 @@ public:
     // The active frame.
     virtual const FrameInfo &GetFrameInfo() const = 0;
     // Decodes the active frame into `layout`.  Fails with InvalidArgument
-    // for Gray16 unless the frame's own format is Gray16.  On a failure the
-    // rows already written stay written.
+    // for Gray16 unless the frame's own format is Gray16.  On success every
+    // pixel of the frame has been written (callers hand in unfilled
+    // buffers); on a failure the rows already written stay written.
     virtual Status Decode(Layout layout, uint8_t *top, ptrdiff_t stride) = 0;
 
     // The embedded ICC profile and EXIF block as raw bytes (empty when the
@@ -186,6 +189,9 @@ struct EncodeSource
     bool grayPalette = false;      // the palette is grey level k at index k
     double dpiX = 0.0;             // 0: write no resolution
     double dpiY = 0.0;
+    // The library's own byte order: 24-bit pixels as R, G, B and 32-bit
+    // pixels as R, G, B, A, so that images are encoded without a swap pass.
+    bool rgbOrder = false;
 };
 
 enum class TiffCompression : int
@@ -210,7 +216,12 @@ struct EncodeOptions
 bool HasEncoder(const std::string &mimeType);
 Status Encode(const std::string &mimeType, const EncodeSource &source, const EncodeOptions &options,
               std::vector<uint8_t> &out);
-// Writes the whole file or nothing: a failed write removes what it created.
+// Writes `bytes` as the whole file.  A failed write removes a file it
+// created (an existing file it was replacing stays truncated: callers that
+// must keep the old file write a temporary one and rename it).  A path that
+// names a folder, a pipe or a device is refused.
+Status WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
+// Encodes, then writes as WriteFile does; nothing is created when encoding fails.
 Status EncodeToFile(const std::string &mimeType, const EncodeSource &source, const EncodeOptions &options,
                     const std::string &path);
 

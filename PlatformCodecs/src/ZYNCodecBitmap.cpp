@@ -231,6 +231,8 @@ Status EncodeToFile(const std::string &mimeType, const EncodeSource &source, con
     return WriteWholeFile(path, bytes);
 }
 
+Status WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) { return WriteWholeFile(path, bytes); }
+
 Status ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes)
 {
     FileMapping mapping;

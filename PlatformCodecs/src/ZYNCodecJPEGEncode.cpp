@@ -1,0 +1,190 @@
+// The JPEG writer of the codec layer, on TurboJPEG.  Colour sources are
+// handed to the library in their own byte order (B, G, R[, A]); indexed
+// sources go through their palette, to a grey JPEG when every entry is grey.
+// Chroma is subsampled 4:2:0 below quality 90 and kept whole (4:4:4) from
+// 90 up, as the common encoders choose by default.  The resolution goes
+// into the JFIF header as dots per inch.
+#include "ZYNCodecInternal.h"
+
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <new>
+
+namespace zyncodec
+{
+namespace
+{
+
+struct TjCompressor
+{
+    tjhandle h = tjInitCompress();
+    unsigned char *buffer = nullptr;
+    TjCompressor() = default;
+    TjCompressor(const TjCompressor &) = delete;
+    TjCompressor &operator=(const TjCompressor &) = delete;
+    ~TjCompressor()
+    {
+        if (buffer)
+            tjFree(buffer);
+        if (h)
+            tjDestroy(h);
+    }
+};
+
+bool PaletteIsGrey(const std::vector<uint32_t> &palette)
+{
+    for (uint32_t v : palette)
+        if (((v >> 16) & 0xFF) != ((v >> 8) & 0xFF) || ((v >> 8) & 0xFF) != (v & 0xFF))
+            return false;
+    return true;
+}
+
+bool PaletteIsIdentityGrey(const std::vector<uint32_t> &palette)
+{
+    for (size_t k = 0; k < palette.size(); ++k)
+        if ((palette[k] & 0xFFFFFFu) != uint32_t(k) * 0x010101u)
+            return false;
+    return true;
+}
+
+inline unsigned IndexAt(const EncodeSource &s, const uint8_t *row, uint32_t x)
+{
+    if (s.pixelFormat == PixelFormat::Indexed1)
+        return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    return row[x];
+}
+
+// An index past the palette writes opaque black, as it reads.
+inline uint32_t PaletteEntry(const EncodeSource &s, unsigned index)
+{
+    return index < s.palette.size() ? s.palette[index] : 0xFF000000u;
+}
+
+// Writes the dots per inch into the JFIF header TurboJPEG put right after SOI.
+void WriteJfifDensity(std::vector<uint8_t> &out, double dpiX, double dpiY)
+{
+    if (!(dpiX > 0.0) || !(dpiY > 0.0) || out.size() < 20)
+        return;
+    uint8_t *p = out.data();
+    if (p[2] != 0xFF || p[3] != 0xE0 || std::memcmp(p + 6, "JFIF\0", 5) != 0)
+        return;
+    auto density = [](double dpi) {
+        const double r = std::floor(dpi + 0.5);
+        return static_cast<uint16_t>(r < 1.0 ? 1.0 : (r > 65535.0 ? 65535.0 : r));
+    };
+    const uint16_t x = density(dpiX), y = density(dpiY);
+    p[13] = 1;
+    p[14] = uint8_t(x >> 8);
+    p[15] = uint8_t(x);
+    p[16] = uint8_t(y >> 8);
+    p[17] = uint8_t(y);
+}
+
+} // namespace
+
+Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out)
+{
+    if (options.jpegQuality < 0 || options.jpegQuality > 100)
+        return Status::InvalidArgument;
+    const int quality = options.jpegQuality < 1 ? 1 : options.jpegQuality;
+    const uint32_t w = source.width, h = source.height;
+    if (w > 65500 || h > 65500)
+        return Status::TooLarge;
+    const int colourSubsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
+
+    // Rows handed to TurboJPEG: the source's own, or converted from the palette.
+    const uint8_t *pixels = source.top;
+    ptrdiff_t stride = source.stride;
+    int pixelFormat = TJPF_BGR;
+    int subsampling = colourSubsampling;
+    std::unique_ptr<uint8_t[]> converted;
+
+    switch (source.pixelFormat)
+    {
+    case PixelFormat::RGB24:
+        if (std::abs(stride) < ptrdiff_t(3) * ptrdiff_t(w))
+            return Status::InvalidArgument;
+        break;
+    case PixelFormat::ARGB32:
+        if (std::abs(stride) < ptrdiff_t(4) * ptrdiff_t(w))
+            return Status::InvalidArgument;
+        pixelFormat = TJPF_BGRX;
+        break;
+    case PixelFormat::Indexed1:
+    case PixelFormat::Indexed8:
+    {
+        const bool grey = PaletteIsGrey(source.palette);
+        const size_t minRow = source.pixelFormat == PixelFormat::Indexed1 ? (size_t(w) + 7) / 8 : size_t(w);
+        if (size_t(std::abs(stride)) < minRow)
+            return Status::InvalidArgument;
+        if (grey)
+        {
+            pixelFormat = TJPF_GRAY;
+            subsampling = TJSAMP_GRAY;
+            // Indices of an identity grey palette are the grey levels already.
+            if (source.pixelFormat == PixelFormat::Indexed8 && PaletteIsIdentityGrey(source.palette) &&
+                source.palette.size() == 256)
+                break;
+        }
+        const size_t bytes = grey ? 1 : 3;
+        size_t total = 0;
+        if (!CheckedMulAdd(size_t(w) * bytes, h, 0, &total))
+            return Status::TooLarge;
+        converted.reset(new (std::nothrow) uint8_t[total]);
+        if (!converted)
+            return Status::OutOfMemory;
+        for (uint32_t y = 0; y < h; ++y)
+        {
+            const uint8_t *row = source.top + ptrdiff_t(y) * source.stride;
+            uint8_t *d = converted.get() + size_t(y) * w * bytes;
+            for (uint32_t x = 0; x < w; ++x)
+            {
+                const uint32_t v = PaletteEntry(source, IndexAt(source, row, x));
+                if (grey)
+                    d[x] = uint8_t(v);
+                else
+                {
+                    d[3 * size_t(x)] = uint8_t(v);
+                    d[3 * size_t(x) + 1] = uint8_t(v >> 8);
+                    d[3 * size_t(x) + 2] = uint8_t(v >> 16);
+                }
+            }
+        }
+        pixels = converted.get();
+        stride = ptrdiff_t(size_t(w) * bytes);
+        break;
+    }
+    default: return Status::InvalidArgument;
+    }
+
+    const ptrdiff_t pitch = stride < 0 ? -stride : stride;
+    if (pitch > std::numeric_limits<int>::max())
+        return Status::TooLarge;
+    int flags = 0;
+    const uint8_t *base = pixels;
+    if (stride < 0)
+    {
+        base = pixels + ptrdiff_t(h - 1) * stride;
+        flags |= TJFLAG_BOTTOMUP;
+    }
+    TjCompressor tj;
+    if (!tj.h)
+        return Status::OutOfMemory;
+    unsigned long size = 0;
+    if (tjCompress2(tj.h, base, int(w), int(pitch), int(h), pixelFormat, &tj.buffer, &size, subsampling, quality,
+                    flags) != 0)
+        return Status::OutOfMemory; // the arguments were checked: what is left is memory
+    try
+    {
+        out.assign(tj.buffer, tj.buffer + size);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return Status::OutOfMemory;
+    }
+    WriteJfifDensity(out, source.dpiX, source.dpiY);
+    return Status::Ok;
+}
+
+} // namespace zyncodec
