@@ -201,6 +201,7 @@ enum class TiffCompression : int
     CCITT3,
     CCITT4,
     LZW,
+    PackBits,
 };
 
 struct EncodeOptions

@@ -32,6 +32,12 @@ Status EncodeGIF(const EncodeSource &source, const EncodeOptions &options, std::
 Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out);
 Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out);
 
+// A run-length coded BMP of an Indexed1 or Indexed8 source (other formats:
+// InvalidArgument): RLE4 when the palette has at most 16 entries and every
+// index fits in 4 bits, RLE8 otherwise; bottom-up, BITMAPINFOHEADER, the
+// resolution written as EncodeBMP writes it.
+Status EncodeBMPRLE(const EncodeSource &source, std::vector<uint8_t> &out);
+
 // Checks a frame size against the limits before anything is allocated.
 inline Status CheckFrameSize(uint64_t width, uint64_t height, const Limits &limits)
 {

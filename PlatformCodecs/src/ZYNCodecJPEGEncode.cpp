@@ -105,11 +105,12 @@ Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std:
     case PixelFormat::RGB24:
         if (std::abs(stride) < ptrdiff_t(3) * ptrdiff_t(w))
             return Status::InvalidArgument;
+        pixelFormat = source.rgbOrder ? TJPF_RGB : TJPF_BGR;
         break;
     case PixelFormat::ARGB32:
         if (std::abs(stride) < ptrdiff_t(4) * ptrdiff_t(w))
             return Status::InvalidArgument;
-        pixelFormat = TJPF_BGRX;
+        pixelFormat = source.rgbOrder ? TJPF_RGBX : TJPF_BGRX;
         break;
     case PixelFormat::Indexed1:
     case PixelFormat::Indexed8:

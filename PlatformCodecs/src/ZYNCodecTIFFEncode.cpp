@@ -1,6 +1,6 @@
 // The TIFF writer of the codec layer, on libtiff writing into a growable
 // memory buffer.  One page, strips of about 64 KiB, compression none, CCITT
-// RLE, CCITT group 3 (one-dimensional), CCITT group 4 or LZW, and a colour
+// RLE, CCITT group 3 (one-dimensional), CCITT group 4, LZW or PackBits, and a colour
 // depth of 1 (bilevel), 8 (grey, or a colour map when the palette is not
 // grey), 24 (RGB) or 32 (RGB with unassociated alpha).
 #include "ZYNCodecTIFFIO.h"
@@ -40,12 +40,14 @@ public:
         case PixelFormat::RGB24:
         {
             const uint8_t *p = row + 3 * size_t(x);
-            return 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+            const uint8_t r = _s.rgbOrder ? p[0] : p[2], b = _s.rgbOrder ? p[2] : p[0];
+            return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(p[1]) << 8) | b;
         }
         case PixelFormat::ARGB32:
         {
             const uint8_t *p = row + 4 * size_t(x);
-            return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+            const uint8_t r = _s.rgbOrder ? p[0] : p[2], b = _s.rgbOrder ? p[2] : p[0];
+            return (uint32_t(p[3]) << 24) | (uint32_t(r) << 16) | (uint32_t(p[1]) << 8) | b;
         }
         default: return Entry(Index(row, x));
         }
@@ -90,6 +92,7 @@ uint16_t CompressionTag(TiffCompression c)
     case TiffCompression::CCITT3: return COMPRESSION_CCITTFAX3;
     case TiffCompression::CCITT4: return COMPRESSION_CCITTFAX4;
     case TiffCompression::LZW: return COMPRESSION_LZW;
+    case TiffCompression::PackBits: return COMPRESSION_PACKBITS;
     case TiffCompression::None: break;
     }
     return COMPRESSION_NONE;
@@ -251,7 +254,9 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
                 d[x] = uint8_t(px.Index(s, x));
             break;
         case Plan::Rgb:
-            if (source.pixelFormat == PixelFormat::RGB24)
+            if (source.pixelFormat == PixelFormat::RGB24 && source.rgbOrder)
+                std::memcpy(d, s, 3 * size_t(w));
+            else if (source.pixelFormat == PixelFormat::RGB24)
                 for (uint32_t x = 0; x < w; ++x, s += 3, d += 3)
                 {
                     d[0] = s[2];
@@ -268,6 +273,11 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
                 }
             break;
         case Plan::Rgba:
+            if (source.pixelFormat == PixelFormat::ARGB32 && source.rgbOrder)
+            {
+                std::memcpy(d, s, 4 * size_t(w));
+                break;
+            }
             for (uint32_t x = 0; x < w; ++x, d += 4)
             {
                 const uint32_t v = px.Argb(s, x);
