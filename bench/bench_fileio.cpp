@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(ZYN_HAVE_LIBPNG)
+#if defined(ZYN_HAVE_PNG)
 #include <png.h>
 #endif
 #if defined(ZYN_HAVE_TURBOJPEG)
@@ -246,7 +246,7 @@ BENCHMARK(BM_Admin_GetImageInfo)->Arg(1)->Unit(benchmark::kMicrosecond);
 // The raw libraries on the same bytes, each into a new buffer of the same
 // layout (RGB, rows from the top), as the engine makes a new image.
 
-#if defined(ZYN_HAVE_LIBPNG)
+#if defined(ZYN_HAVE_PNG)
 void BM_libpng_Decode(benchmark::State &state)
 {
     const Job &job = Data().jobs[0];
