@@ -12,6 +12,10 @@
 // as the worst case of the run coder, from the error-diffused photo; their
 // benchmarks also count the runs.  With ZYN_FORCE_SCALAR_KERNELS defined the
 // scalar twins of the vector kernels are measured instead.
+// A size sweep (1000 x 750 to 8000 x 6000) of Duplicate(RGBA) of an RGB image
+// and of the RGB to RGBA kernel shows what fresh memory costs once buffers
+// outgrow the allocator's reuse: the Duplicate rows count the page faults
+// per call as well.
 #include "CCITT.h"
 #include "ZYNPixelImage.h"
 
@@ -28,6 +32,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -312,6 +318,76 @@ void Duplicate(benchmark::State &state, ZYNPixelImageFormat from, ZYNPixelImageF
              static_cast<double>(kPixels) * (Bytes(from) + (to == BILEVEL ? 0 : Bytes(to))));
 }
 
+// The size sweep: its own images and buffers per size, written once.
+struct SweepSize
+{
+    int width, height;
+};
+constexpr SweepSize kSweep[] = {{1000, 750}, {2000, 1500}, {4000, 3000}, {8000, 6000}};
+
+// Picture-like RGB bytes of any size (the pattern of PhotoBytes).
+std::vector<unsigned char> SweepPhoto(int width, int height)
+{
+    std::vector<unsigned char> bytes(static_cast<size_t>(width) * height * 3);
+    uint32_t noise = 12345;
+    unsigned char *p = bytes.data();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                *p++ = static_cast<unsigned char>(((x / 7 + y / 5 + 50 * c) & 0xFF) ^ ((noise >> 29) & 3));
+            }
+    return bytes;
+}
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+void DuplicateSweep(benchmark::State &state, SweepSize size)
+{
+    const size_t pixels = static_cast<size_t>(size.width) * size.height;
+    ImageHolder source(new ZYNPixelImage(size.width, size.height, RGB));
+    unsigned char *bytes = source->GetPixelsToModify();
+    if (!bytes) {
+        state.SkipWithError("no image");
+        return;
+    }
+    const std::vector<unsigned char> photo = SweepPhoto(size.width, size.height);
+    std::memcpy(bytes, photo.data(), photo.size());
+    const long faults = MinorFaults();
+    for (auto _ : state) {
+        ImageHolder copy(source->Duplicate(RGBA));
+        if (!copy) {
+            state.SkipWithError("conversion refused");
+            return;
+        }
+        benchmark::DoNotOptimize(copy.get());
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["faults/call"] = static_cast<double>(MinorFaults() - faults) / iterations;
+    SetRates(state, static_cast<double>(pixels), static_cast<double>(pixels) * 7);
+}
+
+void KernelSweep(benchmark::State &state, SweepSize size)
+{
+    const size_t pixels = static_cast<size_t>(size.width) * size.height;
+    const std::vector<unsigned char> source = SweepPhoto(size.width, size.height);
+    std::vector<unsigned char> target(pixels * 4, 0x5A);
+    for (auto _ : state) {
+        if (!ZYNPixelConversion::ConvertRunInto(RGB, RGBA, pixels, source.data(), target.data())) {
+            state.SkipWithError("no kernel");
+            return;
+        }
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    SetRates(state, static_cast<double>(pixels), static_cast<double>(pixels) * 7);
+}
+
 // ---------------------------------------------------------------------------
 // Registration.
 
@@ -388,6 +464,16 @@ void RegisterAll()
     benchmark::RegisterBenchmark("BM_Duplicate/RGB_to_BILEVEL_dithered", [](benchmark::State &state) {
         Duplicate(state, RGB, BILEVEL);
     })->Unit(benchmark::kMillisecond);
+
+    for (const SweepSize &size : kSweep) {
+        const std::string suffix = "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        benchmark::RegisterBenchmark(("BM_DuplicateSweep/RGB_to_RGBA" + suffix).c_str(), [size](benchmark::State &state) {
+            DuplicateSweep(state, size);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_KernelSweep/RGB_to_RGBA" + suffix).c_str(), [size](benchmark::State &state) {
+            KernelSweep(state, size);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,9 @@
 // fresh image.  Run libvips with VIPS_CONCURRENCY=1: it is set to one
 // thread here as well, and its operation cache is off so that every
 // iteration computes its pixels.
+// A size sweep of the quality 2 reduction to a quarter of each side, from
+// sources of 1000 x 750 to 8000 x 6000, shows what fresh memory costs at
+// large sizes.
 // Also every quality at the odd factors 0.37 and 1.7, and a text-like
 // bilevel A4 page at 300 dpi zoomed on its coded rows (quality 1), through
 // grey (quality 2) and turned by 90 (no peer works on coded rows).
@@ -279,6 +282,25 @@ BENCHMARK(BM_Rotate90_RGB_4000x3000_Ours)->Unit(benchmark::kMillisecond)->UseRea
 #if defined(ZYN_HAVE_VIPS)
 BENCHMARK(BM_Rotate90_RGB_4000x3000_VipsRot)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+// ---------------------------------------------------------------------------
+// The quality 2 reduction at growing sizes, for a drop at large ones.
+
+// Arguments: source width and height; the result is a quarter of each side.
+void BM_ReduceSweep_RGB_Q2(benchmark::State &state)
+{
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    BenchImage source(width, height, RGB);
+    ZoomTo(state, *source.image, width / 4, height / 4, 2);
+}
+BENCHMARK(BM_ReduceSweep_RGB_Q2)
+    ->ArgNames({"width", "height"})
+    ->Args({1000, 750})
+    ->Args({2000, 1500})
+    ->Args({4000, 3000})
+    ->Args({8000, 6000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---------------------------------------------------------------------------
 // Every quality at odd factors.  Quality 2 hands enlargements to point

@@ -96,6 +96,70 @@ TEST_F(KernelTwinsTest, EveryRunKernelGivesTheSameBytesBothWays)
     EXPECT_EQ(cells, 28);
 }
 
+// Where the processor has SSSE3 and AVX2 their twins serve by default; the
+// SSE2 twins they stand in for must give the same bytes, and are forced here
+// (on a processor without them both runs are the SSE2 ones).
+TEST_F(KernelTwinsTest, BaselineAndWideVectorTwinsGiveTheSameBytes)
+{
+    Kernels::ForceScalarKernels(false);
+    const ZYNPixelImageFormat layouts[] = {L, LA, RGB, RGBA, BGR, BGRA};
+    for (ZYNPixelImageFormat from : layouts)
+        for (ZYNPixelImageFormat to : layouts) {
+            if (!Kernels::HasRunKernel(from, to)) continue;
+            for (size_t count : kCounts) {
+                SCOPED_TRACE(std::string(_GetFormat(from)) + "->" + _GetFormat(to) + " x" + std::to_string(count));
+                const Bytes source = Noise(1 + count * BytesPerPixel(from), static_cast<uint32_t>(count * 7 + from));
+                Bytes results[2];
+                for (int forced = 0; forced < 2; ++forced) {
+                    Kernels::ForceBaselineVectorKernels(forced == 1);
+                    results[forced].assign(1 + count * BytesPerPixel(to) + 64, 0x5A);
+                    ASSERT_TRUE(Kernels::ConvertRunInto(from, to, count, source.data() + 1, results[forced].data() + 1));
+                }
+                ASSERT_EQ(results[0], results[1]);
+            }
+        }
+    // Floats around every branch of the rounding, NaN and the infinities.
+    std::vector<float> floats;
+    const float specials[] = {-1.0f, -0.0f, 0.0f, 1e-9f, 0.5f / 255, 0.5f, 127.5f / 255, 0.999f, 1.0f, 1.5f,
+                              std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+    for (int i = 0; i < 37; ++i) floats.insert(floats.end(), std::begin(specials), std::end(specials));
+    for (int v = 0; v <= 2600; ++v) floats.push_back(v / 2550.0f);
+    Bytes bytes[2];
+    for (int forced = 0; forced < 2; ++forced) {
+        Kernels::ForceBaselineVectorKernels(forced == 1);
+        bytes[forced].assign(floats.size(), 0x5A);
+        Kernels::FloatsToBytes(floats.data(), bytes[forced].data(), floats.size());
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+    // The default: the widest twins the processor has.
+    Kernels::ForceBaselineVectorKernels(false);
+}
+
+// Runs whose target reaches 4 MiB are written with streaming stores after a
+// few pixels that align the target; an odd target address keeps the plain
+// stores for even pixel sizes.  Both give the scalar bytes.
+TEST_F(KernelTwinsTest, LargeRunsGiveTheSameBytesBothWays)
+{
+    const ZYNPixelImageFormat layouts[] = {L, LA, RGB, RGBA, BGR, BGRA};
+    for (ZYNPixelImageFormat from : layouts)
+        for (ZYNPixelImageFormat to : layouts) {
+            if (!Kernels::HasRunKernel(from, to)) continue;
+            const size_t count = (size_t(4) << 20) / BytesPerPixel(to) + 37;
+            const Bytes source = Noise(count * BytesPerPixel(from), static_cast<uint32_t>(from * 16 + to));
+            for (size_t offset : {size_t(0), size_t(1)}) {
+                SCOPED_TRACE(std::string(_GetFormat(from)) + "->" + _GetFormat(to) + " at +" + std::to_string(offset));
+                Bytes results[2];
+                BothWays([&](bool scalar) {
+                    Bytes &target = results[scalar ? 1 : 0];
+                    target.assign(offset + count * BytesPerPixel(to) + 16, 0xA5);
+                    ASSERT_TRUE(Kernels::ConvertRunInto(from, to, count, source.data(), target.data() + offset));
+                });
+                ASSERT_TRUE(results[0] == results[1]);
+            }
+        }
+}
+
 TEST_F(KernelTwinsTest, VectorKernelsGiveTheHandWorkedPixels)
 {
     // 20 pixels: red, green, blue, (10, 20, 30), white, repeated; the first

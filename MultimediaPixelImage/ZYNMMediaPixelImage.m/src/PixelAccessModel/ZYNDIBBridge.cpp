@@ -157,7 +157,8 @@ void GetDIBPixelsFromPixelImage(const ZYNPixelImage *image, unsigned char *dest,
 ZYNPixelImage *CreatePixelImageFromRaster(unsigned char *raster, int width, int height, ZYNReadOnlyState state)
 {
     if (!raster) return nullptr;
-    ZYNPixelImage *image = new (std::nothrow) ZYNPixelImage(width, height, L);
+    // Every pixel is written from the raster below: no zero fill first.
+    ZYNPixelImage *image = ZYNPixelImageAccess::NewOverwrittenImage(width, height, L);
     if (!image) return nullptr;
     unsigned char *pixels = image->GetPixelsToModify();
     if (!pixels) {

@@ -5,6 +5,7 @@
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNErrors.h"
 #include "ZYNPixelImage.h"
+#include "ZYNPixelBufferAllocation.h"
 
 #include <cstring>
 #include <limits>
@@ -128,7 +129,7 @@ unsigned char *ZYNMMPIPaddedBGR::BuildAndConvertBuffer(const ZYNPixelImage &imag
         params->bufferSz = own.lineSz * own.h;
         params->lineSz = own.lineSz;
     }
-    unsigned char *buffer = new (std::nothrow) unsigned char[own.bufferSz];
+    unsigned char *buffer = ZYNNewPixelBuffer(own.bufferSz, PIXELS_UNFILLED);
     if (!buffer) return nullptr;
     // A new array's padding is cleared: it would otherwise carry whatever the
     // heap held into files and clipboards.

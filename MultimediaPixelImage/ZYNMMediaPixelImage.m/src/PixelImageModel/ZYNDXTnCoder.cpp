@@ -1,5 +1,7 @@
 // The S3TC (DXTn) block coder: switches, quantisation with error diffusion,
-// block gathering, the colour and alpha block coders and the own decoders.
+// block gathering, the colour and alpha block coders and the own decoders
+// (whose block work is the kernel library's, shared with the run-time
+// decoder).
 // Each image-wide loop is written once as a template over the format and
 // dispatched by one switch outside it.
 //
@@ -18,6 +20,8 @@
 #include "PixelImageModel/ZYNPixelBufferTrace.h"
 #include "PixelImageModel/ZYNPixelConversionKernels.h"
 #include "ZYNEnvironment.h"
+#include "ZYNPixelBufferAllocation.h"
+#include "ZYNS3TCBlockDecoding.h"
 
 #include <algorithm>
 #include <atomic>
@@ -149,19 +153,6 @@ struct MagnitudeTable
     }
 };
 const MagnitudeTable g_magnitude;
-
-// The byte value of a 5-bit and a 6-bit channel (v x 255 / 31 or / 63, truncated).
-struct ExpandTables
-{
-    unsigned char five[32];
-    unsigned char six[64];
-    ExpandTables()
-    {
-        for (int v = 0; v < 32; ++v) five[v] = static_cast<unsigned char>(v * 255 / 31);
-        for (int v = 0; v < 64; ++v) six[v] = static_cast<unsigned char>(v * 255 / 63);
-    }
-};
-const ExpandTables g_expand;
 
 // Bytes 0 to 3 of a colour block: c0 and c1, low byte first.
 inline void WriteColourPair(uint16_t c0, uint16_t c1, unsigned char block[8])
@@ -978,107 +969,11 @@ void EncodeInterpolatedAlphaBlock(const unsigned char alpha[16], unsigned char b
 }
 
 // ---------------------------------------------------------------------------
-// Block decoding.
-
-namespace
-{
-// The four palette colours of a colour block as R, G, B, A bytes.
-// `threeColourAllowed` is the DXT1 reading, where c0 <= c1 selects three
-// colours and transparent black.
-inline void ColourPalette(const unsigned char *block, bool threeColourAllowed, unsigned char bytes[4][4])
-{
-    const uint16_t v0 = static_cast<uint16_t>(block[0] | (block[1] << 8));
-    const uint16_t v1 = static_cast<uint16_t>(block[2] | (block[3] << 8));
-    const Colour565 c0 = Unpack(v0), c1 = Unpack(v1);
-    Colour565 palette[4];
-    unsigned char paletteAlpha[4] = {255, 255, 255, 255};
-    palette[0] = c0;
-    palette[1] = c1;
-    if (!threeColourAllowed || v0 > v1) {
-        palette[2] = {(2 * c0.r + c1.r) / 3, (2 * c0.g + c1.g) / 3, (2 * c0.b + c1.b) / 3};
-        palette[3] = {(c0.r + 2 * c1.r) / 3, (c0.g + 2 * c1.g) / 3, (c0.b + 2 * c1.b) / 3};
-    } else {
-        palette[2] = {(c0.r + c1.r) / 2, (c0.g + c1.g) / 2, (c0.b + c1.b) / 2};
-        palette[3] = {0, 0, 0};
-        paletteAlpha[3] = 0;
-    }
-    for (int k = 0; k < 4; ++k) {
-        bytes[k][0] = g_expand.five[palette[k].r];
-        bytes[k][1] = g_expand.six[palette[k].g];
-        bytes[k][2] = g_expand.five[palette[k].b];
-        bytes[k][3] = paletteAlpha[k];
-    }
-}
-
-// The 16 alpha values of an alpha block, in block order.
-inline void ExplicitAlpha(const unsigned char *block, unsigned char alpha[16])
-{
-    for (int i = 0; i < 8; ++i) {
-        alpha[2 * i] = static_cast<unsigned char>((block[i] & 15) * 17);
-        alpha[2 * i + 1] = static_cast<unsigned char>((block[i] >> 4) * 17);
-    }
-}
-
-inline void InterpolatedAlpha(const unsigned char *block, unsigned char alpha[16])
-{
-    const int a0 = block[0], a1 = block[1];
-    unsigned char palette[8] = {static_cast<unsigned char>(a0), static_cast<unsigned char>(a1)};
-    if (a0 > a1) {
-        for (int k = 6; k >= 1; --k) palette[8 - k] = static_cast<unsigned char>((k * a0 + (7 - k) * a1 + 3) / 7);
-    } else {
-        for (int k = 4; k >= 1; --k) palette[6 - k] = static_cast<unsigned char>((k * a0 + (5 - k) * a1 + 2) / 5);
-        palette[6] = 0;
-        palette[7] = 255;
-    }
-    uint64_t bits = 0;
-    for (int k = 0; k < 6; ++k) bits |= static_cast<uint64_t>(block[2 + k]) << (8 * k);
-    for (int i = 0; i < 16; ++i) alpha[i] = palette[(bits >> (3 * i)) & 7];
-}
-
-// One block of `Source` as four rows of `Bpp`-byte pixels (RGB or RGBA):
-// row r at rows[r].  Alpha is 255 where the format has none.
-template <ZYNPixelImageFormat Source, int Bpp>
-inline void DecodeBlockRows(const unsigned char *block, unsigned char *const rows[4])
-{
-    constexpr bool dxt1 = Source == RGB_S3TC_DXT1 || Source == RGBA_S3TC_DXT1;
-    unsigned char colour[4][4];
-    ColourPalette(dxt1 ? block : block + 8, dxt1, colour);
-    unsigned char alpha[16];
-    if constexpr (Source == RGBA_S3TC_DXT3) ExplicitAlpha(block, alpha);
-    if constexpr (Source == RGBA_S3TC_DXT5) InterpolatedAlpha(block, alpha);
-    const unsigned char *indices = dxt1 ? block + 4 : block + 12;
-    for (int r = 0; r < 4; ++r) {
-        const unsigned row = indices[r];
-        unsigned char *out = rows[r];
-        if constexpr (Bpp == 4) {
-            for (int c = 0; c < 4; ++c) std::memcpy(out + 4 * c, colour[(row >> (2 * c)) & 3], 4);
-            if constexpr (!dxt1)
-                for (int c = 0; c < 4; ++c) out[4 * c + 3] = alpha[4 * r + c];
-        } else {
-            // Four bytes at a time; each spare byte is the next pixel's
-            // first, written again by it.  The last pixel writes three.
-            for (int c = 0; c < 3; ++c) std::memcpy(out + 3 * c, colour[(row >> (2 * c)) & 3], 4);
-            std::memcpy(out + 9, colour[(row >> 6) & 3], 3);
-        }
-    }
-}
-
-template <ZYNPixelImageFormat Source> inline void DecodeBlockOf(const unsigned char *block, unsigned char rgba[64])
-{
-    unsigned char *rows[4] = {rgba, rgba + 16, rgba + 32, rgba + 48};
-    DecodeBlockRows<Source, 4>(block, rows);
-}
-} // namespace
+// Block decoding: the shared block decoders of the kernel library.
 
 void DecodeBlock(ZYNPixelImageFormat source, const unsigned char *block, unsigned char rgba[64])
 {
-    switch (source) {
-    case RGB_S3TC_DXT1: DecodeBlockOf<RGB_S3TC_DXT1>(block, rgba); break;
-    case RGBA_S3TC_DXT1: DecodeBlockOf<RGBA_S3TC_DXT1>(block, rgba); break;
-    case RGBA_S3TC_DXT3: DecodeBlockOf<RGBA_S3TC_DXT3>(block, rgba); break;
-    case RGBA_S3TC_DXT5: DecodeBlockOf<RGBA_S3TC_DXT5>(block, rgba); break;
-    default: std::memset(rgba, 0, 64); break;
-    }
+    ZYNS3TCDecoding::DecodeBlock(source, block, rgba);
 }
 
 // ---------------------------------------------------------------------------
@@ -1361,22 +1256,22 @@ unsigned char *CompressPixels(ZYNPixelImageFormat format, const unsigned char *p
     const unsigned int colourSize = ZYNCheckBufferSize(width, height, 2);
     const unsigned int alphaSize = format == RGB_S3TC_DXT1 ? 0 : ZYNCheckBufferSize(width, height, 1);
     if (workSize == 0 || colourSize == 0) return nullptr;
-    std::unique_ptr<unsigned char[]> work(new (std::nothrow) unsigned char[workSize]);
+    std::unique_ptr<unsigned char[]> work(ZYNNewPixelBuffer(workSize, PIXELS_UNFILLED));
     if (!work) return nullptr;
     std::memcpy(work.get(), pixels, workSize);
     const int traceSize = static_cast<int>(workSize);
     ZYNTraceNewPixelBuffer(info.trace, &traceSize, &width, &height, &info.traceFormat);
 
     const size_t count = colourSize / 2;
-    std::unique_ptr<uint16_t[]> colours(new (std::nothrow) uint16_t[count]);
-    std::unique_ptr<unsigned char[]> alpha(alphaSize ? new (std::nothrow) unsigned char[alphaSize] : nullptr);
+    std::unique_ptr<uint16_t[]> colours(ZYNNewBuffer<uint16_t>(count, PIXELS_UNFILLED));
+    std::unique_ptr<unsigned char[]> alpha(ZYNNewPixelBuffer(alphaSize, PIXELS_UNFILLED));
     if (!colours || (format != RGB_S3TC_DXT1 && !alpha)) return nullptr;
     QuantiseWithErrorDiffusion(format, work.get(), width, height, colours.get(), alpha.get());
     work.reset();
 
     const unsigned int blockSize = ZYNPixelBufferSize(width, height, format);
     if (blockSize == 0) return nullptr;
-    unsigned char *blocks = new (std::nothrow) unsigned char[blockSize];
+    unsigned char *blocks = ZYNNewPixelBuffer(blockSize, PIXELS_UNFILLED);
     if (!blocks) return nullptr;
     switch (format) {
     case RGB_S3TC_DXT1: EncodeBlocksOf<RGB_S3TC_DXT1>(colours.get(), nullptr, width, height, inverted, blocks); break;
@@ -1396,28 +1291,6 @@ unsigned char *CompressPixels(ZYNPixelImageFormat format, const unsigned char *p
 
 namespace
 {
-template <ZYNPixelImageFormat Source, int Bpp>
-void DecodeBlocks(const unsigned char *blocks, int across, int down, bool inverted, unsigned char *padded)
-{
-    constexpr int blockBytes = (Source == RGB_S3TC_DXT1 || Source == RGBA_S3TC_DXT1) ? 8 : 16;
-    const int paddedHeight = 4 * down;
-    const size_t stride = static_cast<size_t>(across) * 4 * Bpp;
-    const unsigned char *in = blocks;
-    for (int by = 0; by < down; ++by) {
-        unsigned char *rows[4];
-        for (int r = 0; r < 4; ++r) {
-            // Mirrors the gathering of the coder: inverted blocks start
-            // from the bottom of the buffer.
-            const int row = inverted ? paddedHeight - 1 - (4 * by + r) : 4 * by + r;
-            rows[r] = padded + static_cast<size_t>(row) * stride;
-        }
-        for (int bx = 0; bx < across; ++bx, in += blockBytes) {
-            DecodeBlockRows<Source, Bpp>(in, rows);
-            for (unsigned char *&row : rows) row += 4 * Bpp;
-        }
-    }
-}
-
 const char *DecoderTrace(ZYNPixelImageFormat target, ZYNPixelImageFormat source)
 {
     switch (source) {
@@ -1446,33 +1319,18 @@ unsigned char *DecodePixels(ZYNPixelImageFormat target, ZYNPixelImageFormat sour
     const int paddedWidth = 4 * across, paddedHeight = 4 * down;
     const unsigned int paddedSize = ZYNCheckBufferSize(paddedWidth, paddedHeight, bpp);
     if (paddedSize == 0) return nullptr;
-    std::unique_ptr<unsigned char[]> padded(new (std::nothrow) unsigned char[paddedSize]);
+    std::unique_ptr<unsigned char[]> padded(ZYNNewPixelBuffer(paddedSize, PIXELS_UNFILLED));
     if (!padded) return nullptr;
     const int traceSize = static_cast<int>(paddedSize);
     ZYNTraceNewPixelBuffer(DecoderTrace(target, source), &traceSize, &width, &height, &target);
 
-    switch (source) {
-    case RGB_S3TC_DXT1:
-        if (bpp == 3)
-            DecodeBlocks<RGB_S3TC_DXT1, 3>(blocks, across, down, inverted, padded.get());
-        else
-            DecodeBlocks<RGB_S3TC_DXT1, 4>(blocks, across, down, inverted, padded.get());
-        break;
-    case RGBA_S3TC_DXT1:
-        if (bpp == 3)
-            DecodeBlocks<RGBA_S3TC_DXT1, 3>(blocks, across, down, inverted, padded.get());
-        else
-            DecodeBlocks<RGBA_S3TC_DXT1, 4>(blocks, across, down, inverted, padded.get());
-        break;
-    case RGBA_S3TC_DXT3: DecodeBlocks<RGBA_S3TC_DXT3, 4>(blocks, across, down, inverted, padded.get()); break;
-    default: DecodeBlocks<RGBA_S3TC_DXT5, 4>(blocks, across, down, inverted, padded.get()); break;
-    }
+    if (!ZYNS3TCDecoding::DecodeBlocks(source, bpp, blocks, across, down, inverted, padded.get())) return nullptr;
 
     if (width == paddedWidth && height == paddedHeight) return padded.release();
 
     const unsigned int size = ZYNCheckBufferSize(width, height, bpp);
     if (size == 0) return nullptr;
-    unsigned char *pixels = new (std::nothrow) unsigned char[size];
+    unsigned char *pixels = ZYNNewPixelBuffer(size, PIXELS_UNFILLED);
     if (!pixels) return nullptr;
     // Inverted blocks fill the padded buffer from the bottom: the picture is
     // its last rows.

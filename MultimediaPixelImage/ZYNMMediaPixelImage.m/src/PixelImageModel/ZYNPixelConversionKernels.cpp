@@ -9,6 +9,7 @@
 #include "CCITT.h"
 #include "PixelImageModel/ZYNPixelBufferTrace.h"
 #include "ZYNEnvironment.h"
+#include "ZYNPixelBufferAllocation.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,14 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #define ZYN_VECTOR_KERNELS 1
+// The byte shuffle of SSSE3 and the wide float registers of AVX2 are used
+// where the processor has them, found at run time: the library itself is
+// built for the SSE2 baseline.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#include <tmmintrin.h>
+#define ZYN_SHUFFLE_KERNELS 1
+#endif
 #endif
 
 namespace ZYNPixelConversion
@@ -360,6 +369,187 @@ void ConvertPixelsVector(const unsigned char *__restrict source, unsigned char *
     }
     ConvertPixels<S, D>(source + S::bytes * done, target + D::bytes * done, count - done);
 }
+
+#if ZYN_SHUFFLE_KERNELS
+// The SSSE3 twin: every byte of 16 target pixels is one source byte (or
+// alpha 255), so each target vector is the OR of one byte shuffle of each
+// source vector it takes bytes from; grey from colour first shuffles the
+// three channels apart, then weighs them as the SSE2 twin does.  The masks
+// are worked out at compile time from the two layouts.
+namespace Shuffle
+{
+// Which byte of the 16 source pixels (S::bytes x 16 bytes) target byte `o`
+// takes: its offset, -1 for alpha 255, -2 for luminance (colour to grey).
+template <class S, class D>
+constexpr int SourceByte(int o)
+{
+    const int pixel = o / D::bytes, c = o % D::bytes;
+    int channel = 0;
+    if (c == D::alpha)
+        channel = S::alpha >= 0 ? S::alpha : -1;
+    else if (D::grey)
+        channel = S::grey ? 0 : -2;
+    else if (S::grey)
+        channel = 0;
+    else
+        channel = c == D::r ? S::r : c == D::g ? S::g : S::b;
+    return channel < 0 ? channel : pixel * S::bytes + channel;
+}
+
+// mask[k][j]: the shuffle of source vector j that gives its bytes of target
+// vector k (0x80 elsewhere); used[k][j] whether it gives any; fill[k] the
+// alpha bytes to set.  With `Lanes` the target is the three channel vectors
+// (red, green, blue) and the alpha vector of colour pixels instead.
+template <class S, int TargetVectors, class Position>
+struct MaskSet
+{
+    unsigned char mask[TargetVectors][S::bytes][16];
+    bool used[TargetVectors][S::bytes];
+    unsigned char fill[TargetVectors][16];
+    constexpr MaskSet(Position position) : mask(), used(), fill()
+    {
+        for (int k = 0; k < TargetVectors; ++k)
+            for (int t = 0; t < 16; ++t) {
+                const int from = position(k, t);
+                fill[k][t] = from == -1 ? 0xFF : 0;
+                for (int j = 0; j < S::bytes; ++j) {
+                    const bool here = from >= 0 && from / 16 == j;
+                    mask[k][j][t] = here ? static_cast<unsigned char>(from % 16) : 0x80;
+                    used[k][j] = used[k][j] || here;
+                }
+            }
+    }
+};
+
+template <class S, class D>
+struct TargetPosition
+{
+    constexpr int operator()(int k, int t) const { return SourceByte<S, D>(16 * k + t); }
+};
+
+// Channel k of pixel t: red, green, blue, then alpha (-1 without).
+template <class S>
+struct ChannelPosition
+{
+    constexpr int operator()(int k, int t) const
+    {
+        const int channel = k == 0 ? S::r : k == 1 ? S::g : k == 2 ? S::b : S::alpha;
+        return channel < 0 ? -1 : t * S::bytes + channel;
+    }
+};
+
+// For grey from colour, per half of the 16 pixels (h = 0, 1): vector 2 h
+// pairs each pixel's red and green bytes, vector 2 h + 1 holds its blue byte
+// in the low byte of a 16-bit lane (the high byte 0).
+template <class S>
+struct WeighingPosition
+{
+    constexpr int operator()(int k, int t) const
+    {
+        const int pixel = 8 * (k / 2) + t / 2;
+        if (k % 2 == 0) return pixel * S::bytes + (t % 2 == 0 ? S::r : S::g);
+        return t % 2 == 0 ? pixel * S::bytes + S::b : -3;
+    }
+};
+
+template <int TargetVectors, class Masks, int N>
+__attribute__((target("ssse3"))) inline __m128i Gather(const Masks &m, int k, const __m128i (&in)[N])
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m.fill[k]));
+    for (int j = 0; j < N; ++j)
+        if (m.used[k][j])
+            v = _mm_or_si128(v, _mm_shuffle_epi8(in[j], _mm_loadu_si128(reinterpret_cast<const __m128i *>(m.mask[k][j]))));
+    return v;
+}
+} // namespace Shuffle
+
+// Targets of at least this many bytes are written with streaming stores:
+// a result that large does not stay in the caches anyway, and its lines are
+// then not read in before they are written.
+constexpr size_t kStreamingTargetBytes = size_t(4) << 20;
+
+// The whole blocks of 16 pixels of a run; the pixels done.  With `Stream`
+// the target must be 16-byte aligned.
+template <class S, class D, bool Stream>
+__attribute__((target("ssse3"))) size_t ConvertBlocksShuffle(const unsigned char *__restrict source,
+                                                             unsigned char *__restrict target, size_t count)
+{
+    constexpr bool luminance = D::grey && !S::grey;
+    size_t done = 0;
+    for (; count - done >= 16; done += 16) {
+        if constexpr (Stream) {
+            const size_t ahead = count - done > Vector::kAhead ? done + Vector::kAhead : count;
+            Vector::Prefetch(source + S::bytes * ahead);
+        } else {
+            Vector::PrefetchAhead<S::bytes, D::bytes>(source, target, done, count);
+        }
+        const unsigned char *s = source + S::bytes * done;
+        unsigned char *t = target + D::bytes * done;
+        __m128i in[S::bytes];
+        for (int j = 0; j < S::bytes; ++j) in[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * j));
+        __m128i v[D::bytes];
+        if constexpr (luminance) {
+            // 3 R + 6 G by one multiply-add of the (red, green) byte pairs,
+            // plus B, in 16-bit lanes; then the division of Luminance8.
+            static constexpr Shuffle::MaskSet<S, 4, Shuffle::WeighingPosition<S>> kWeighing{
+                Shuffle::WeighingPosition<S>{}};
+            const __m128i weights = _mm_set1_epi16(0x0603), tenth = _mm_set1_epi16(6554);
+            __m128i grey[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i rg = _mm_maddubs_epi16(Shuffle::Gather<4>(kWeighing, 2 * h, in), weights);
+                const __m128i sum = _mm_add_epi16(rg, Shuffle::Gather<4>(kWeighing, 2 * h + 1, in));
+                grey[h] = _mm_mulhi_epu16(sum, tenth);
+            }
+            Vector::V out[D::bytes];
+            out[0] = _mm_packus_epi16(grey[0], grey[1]);
+            if constexpr (D::alpha >= 0) {
+                static constexpr Shuffle::MaskSet<S, 4, Shuffle::ChannelPosition<S>> kChannels{
+                    Shuffle::ChannelPosition<S>{}};
+                out[D::alpha] = Shuffle::Gather<4>(kChannels, 3, in);
+            }
+            if constexpr (D::bytes == 1) {
+                v[0] = out[0];
+            } else {
+                v[0] = _mm_unpacklo_epi8(out[0], out[1]);
+                v[1] = _mm_unpackhi_epi8(out[0], out[1]);
+            }
+        } else {
+            static constexpr Shuffle::MaskSet<S, D::bytes, Shuffle::TargetPosition<S, D>> kTarget{
+                Shuffle::TargetPosition<S, D>{}};
+            for (int k = 0; k < D::bytes; ++k) v[k] = Shuffle::Gather<D::bytes>(kTarget, k, in);
+        }
+        for (int k = 0; k < D::bytes; ++k) {
+            if constexpr (Stream)
+                _mm_stream_si128(reinterpret_cast<__m128i *>(t + 16 * k), v[k]);
+            else
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(t + 16 * k), v[k]);
+        }
+    }
+    return done;
+}
+
+template <class S, class D>
+__attribute__((target("ssse3"))) void ConvertPixelsShuffle(const unsigned char *__restrict source,
+                                                           unsigned char *__restrict target, size_t count)
+{
+    size_t done = 0;
+    if (count >= kStreamingTargetBytes / D::bytes) {
+        // Streaming stores need an aligned target: the first few pixels go
+        // through the scalar kernel until it is (never, for an odd address
+        // and even pixels).
+        size_t head = 0;
+        while (head < 16 && (reinterpret_cast<uintptr_t>(target + D::bytes * head) & 15) != 0) ++head;
+        if (head < 16) {
+            ConvertPixels<S, D>(source, target, head);
+            done = head + ConvertBlocksShuffle<S, D, true>(source + S::bytes * head, target + D::bytes * head,
+                                                           count - head);
+            _mm_sfence();
+        }
+    }
+    if (done == 0) done = ConvertBlocksShuffle<S, D, false>(source, target, count);
+    ConvertPixels<S, D>(source + S::bytes * done, target + D::bytes * done, count - done);
+}
+#endif
 #else
 // Without SSE2 the scalar kernel is the only one.
 template <class S, class D>
@@ -375,17 +565,48 @@ std::atomic<int> gScalarForced{-1};
 
 typedef void (*RunFunction)(const unsigned char *, unsigned char *, size_t);
 
-// The two twins of one cell.
+// Set (1) while the SSE2 twins serve even where SSSE3 is there (tests only).
+std::atomic<int> gBaselineForced{0};
+
+// Whether the processor has SSSE3 (and AVX2), asked once.
+bool HasSSSE3()
+{
+#if ZYN_SHUFFLE_KERNELS
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool HasAVX2() // and FMA
+{
+#if ZYN_SHUFFLE_KERNELS
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+#else
+    return false;
+#endif
+}
+
+// The twins of one cell: scalar, SSE2 and, where built, SSSE3 (else the
+// SSE2 one again).
 struct RunKernels
 {
-    RunFunction scalar, vector;
+    RunFunction scalar, vector, shuffle;
 };
 
 template <class S, class D>
 constexpr RunKernels Kernels()
 {
-    return {&ConvertPixels<S, D>, &ConvertPixelsVector<S, D>};
+#if ZYN_SHUFFLE_KERNELS
+    return {&ConvertPixels<S, D>, &ConvertPixelsVector<S, D>, &ConvertPixelsShuffle<S, D>};
+#else
+    return {&ConvertPixels<S, D>, &ConvertPixelsVector<S, D>, &ConvertPixelsVector<S, D>};
+#endif
 }
+
+bool ShuffleKernelsUsed() { return HasSSSE3() && gBaselineForced.load(std::memory_order_relaxed) == 0; }
 
 // One cell of the conversion matrix.  `trace` is the kernel's line on the
 // buffer channel (null for the channel-reversing kernel, which writes none)
@@ -399,7 +620,10 @@ struct Cell
     const char *trace;
     ZYNPixelImageFormat traceTarget;
 
-    RunFunction Kernel() const { return ScalarKernelsForced() ? run.scalar : run.vector; }
+    RunFunction Kernel() const
+    {
+        return ScalarKernelsForced() ? run.scalar : ShuffleKernelsUsed() ? run.shuffle : run.vector;
+    }
 };
 
 #define ZYN_CONVERSION(text) "##PixelBuffer:   New conversion " text
@@ -509,7 +733,7 @@ unsigned char *ConvertRun(ZYNPixelImageFormat from, ZYNPixelImageFormat to, int 
     if (!cell || !source) return nullptr;
     const unsigned int size = ZYNCheckBufferSize(count, 1, ZYNGetPixelFormatInfo(to)->bytesPerPixel);
     if (size == 0) return nullptr;
-    unsigned char *target = new (std::nothrow) unsigned char[size];
+    unsigned char *target = ZYNNewPixelBuffer(size, PIXELS_UNFILLED);
     if (!target) return nullptr;
     if (cell->trace) ZYNTraceConversionBuffer(cell->trace, static_cast<long long>(size), cell->traceTarget);
     cell->Kernel()(source, target, static_cast<size_t>(count));
@@ -563,7 +787,7 @@ unsigned char *ExpandBiLevel(ZYNPixelImageFormat to, int width, int height, cons
     if (size == 0) return nullptr;
     const std::unique_ptr<unsigned char[]> bits = NewBitRow(width);
     if (!bits) return nullptr;
-    unsigned char *target = new (std::nothrow) unsigned char[size];
+    unsigned char *target = ZYNNewPixelBuffer(size, PIXELS_UNFILLED);
     if (!target) return nullptr;
     const int traceSize = static_cast<int>(size);
     ZYNTraceNewPixelBuffer("##PixelBuffer:   New PixelImage from BILEVEL ", &traceSize, &width, &height, &to);
@@ -666,6 +890,69 @@ void FloatsToBytesVector(const float *values, unsigned char *bytes, size_t count
     }
     FloatsToBytesScalar(values + i, bytes + i, count - i);
 }
+
+#if ZYN_SHUFFLE_KERNELS
+// The AVX2 twin, eight floats per register and no doubles.  For v in
+// [0, 1] the byte is the k with k - 0.5 <= v x 255 < k + 0.5.  The rounded
+// floor(v x 255 + 0.5) is k or a neighbour of it; the two bounds are then
+// tested exactly, each by one fused multiply-subtract v x 255 - (k -+ 0.5)
+// (k -+ 0.5 is exact, and the rounding keeps the sign of the exact
+// difference), and k moved by one where a bound fails: the scalar kernel's
+// byte, whose double arithmetic is exact.  NaN is taken to 0 by the first
+// maximum as in the SSE2 twin.  A large target is written with streaming
+// stores once it is aligned.
+__attribute__((target("avx2,fma"))) inline __m256i FloatBytes8(const float *values)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 scale = _mm256_set1_ps(255.0f);
+    const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(values), zero), one);
+    __m256 k = _mm256_floor_ps(_mm256_fmadd_ps(v, scale, half));
+    const __m256 low = _mm256_fmsub_ps(v, scale, _mm256_sub_ps(k, half));
+    const __m256 high = _mm256_fmsub_ps(v, scale, _mm256_add_ps(k, half));
+    k = _mm256_sub_ps(k, _mm256_and_ps(_mm256_cmp_ps(low, zero, _CMP_LT_OQ), one));
+    k = _mm256_add_ps(k, _mm256_and_ps(_mm256_cmp_ps(high, zero, _CMP_GE_OQ), one));
+    return _mm256_cvttps_epi32(k);
+}
+
+template <bool Stream>
+__attribute__((target("avx2,fma"))) size_t FloatBlocksWide(const float *values, unsigned char *bytes, size_t count)
+{
+    size_t i = 0;
+    for (; count - i >= 16; i += 16) {
+        if constexpr (Stream) {
+            const size_t ahead = count - i > Vector::kAhead ? i + Vector::kAhead : count;
+            Vector::Prefetch(values + ahead);
+        } else {
+            Vector::PrefetchAhead<sizeof(float), 1>(values, bytes, i, count);
+        }
+        // Lanes 0-3 and 4-7 of each half pack within their 128-bit halves:
+        // one permutation puts the four quarters back in order.
+        const __m256i words = _mm256_packs_epi32(FloatBytes8(values + i), FloatBytes8(values + i + 8));
+        const __m256i ordered = _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i packed =
+            _mm_packus_epi16(_mm256_castsi256_si128(ordered), _mm256_extracti128_si256(ordered, 1));
+        if constexpr (Stream)
+            _mm_stream_si128(reinterpret_cast<__m128i *>(bytes + i), packed);
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + i), packed);
+    }
+    return i;
+}
+
+void FloatsToBytesWide(const float *values, unsigned char *bytes, size_t count)
+{
+    size_t done = 0;
+    if (count >= kStreamingTargetBytes) {
+        const size_t head = (16 - (reinterpret_cast<uintptr_t>(bytes) & 15)) & 15;
+        FloatsToBytesScalar(values, bytes, head);
+        done = head + FloatBlocksWide<true>(values + head, bytes + head, count - head);
+        _mm_sfence();
+    } else {
+        done = FloatBlocksWide<false>(values, bytes, count);
+    }
+    FloatsToBytesScalar(values + done, bytes + done, count - done);
+}
+#endif
 #endif
 } // namespace
 
@@ -673,6 +960,12 @@ void FloatsToBytes(const float *values, unsigned char *bytes, size_t count)
 {
 #if ZYN_VECTOR_KERNELS
     if (!ScalarKernelsForced()) {
+#if ZYN_SHUFFLE_KERNELS
+        if (HasAVX2() && gBaselineForced.load(std::memory_order_relaxed) == 0) {
+            FloatsToBytesWide(values, bytes, count);
+            return;
+        }
+#endif
         FloatsToBytesVector(values, bytes, count);
         return;
     }
@@ -691,4 +984,7 @@ bool ScalarKernelsForced()
 }
 
 void ForceScalarKernels(bool force) { gScalarForced.store(force ? 1 : 0, std::memory_order_relaxed); }
+
+bool BaselineVectorKernelsForced() { return gBaselineForced.load(std::memory_order_relaxed) == 1 || !HasSSSE3(); }
+void ForceBaselineVectorKernels(bool force) { gBaselineForced.store(force ? 1 : 0, std::memory_order_relaxed); }
 } // namespace ZYNPixelConversion

@@ -69,6 +69,12 @@ void RGBAToARGB(unsigned char *pixels, size_t count);
 bool ScalarKernelsForced();
 void ForceScalarKernels(bool force);
 
+// True while the vector kernels are the SSE2 baseline ones even where the
+// processor offers the SSSE3 and AVX2 twins (always true where it does not):
+// for testing the baseline twins on any machine.  Off unless forced.
+bool BaselineVectorKernelsForced();
+void ForceBaselineVectorKernels(bool force);
+
 // `count` float values into bytes: at most 1.0, times 255, plus 0.5,
 // integer part kept; values at or below 0 (and NaN) give 0.
 void FloatsToBytes(const float *values, unsigned char *bytes, size_t count);

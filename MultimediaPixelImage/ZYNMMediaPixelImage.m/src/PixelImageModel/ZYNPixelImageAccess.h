@@ -81,6 +81,17 @@ struct ZYNPixelImageAccess
     // possibly invalid: pass it through DiscardInvalid.
     static ZYNPixelImage *NewBiLevelFromGrey(int width, int height, const unsigned char *grey);
 
+    // CreateBitmapBuffer without the zero fill (same checks, error, trace
+    // line and deallocation), for a caller that writes every byte before
+    // anything reads the buffer.
+    static unsigned char CreateOverwrittenBitmapBuffer(ZYNPixelImage &i, int width, int height);
+    // The image the (width, height, format) constructor makes, except that a
+    // byte, S3TC or float buffer is left unfilled for a caller that writes all
+    // of it; BILEVEL and bad formats go to that constructor unchanged.  One
+    // reference for the caller, possibly invalid: pass it through
+    // DiscardInvalid.
+    static ZYNPixelImage *NewOverwrittenImage(int width, int height, ZYNPixelImageFormat format);
+
     static unsigned char CreateBitmapBuffer(ZYNPixelImage &i, int width, int height)
     {
         return i.CreateBitmapBuffer(width, height);

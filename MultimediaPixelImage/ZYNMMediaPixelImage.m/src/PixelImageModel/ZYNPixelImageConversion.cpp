@@ -11,6 +11,7 @@
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNMMPIPixelColorSpec.h"
 #include "ZYNMMPISpec.h"
+#include "ZYNPixelBufferAllocation.h"
 
 #include <climits>
 #include <cstring>
@@ -194,7 +195,7 @@ void ZYNPixelImage::ChangeRGB_fToRGB()
     if (_format != RGB_f || !_floatPixels) return;
     const unsigned int size = ZYNCheckBufferSize(_width, _height, 3);
     if (size == 0) return;
-    unsigned char *bytes = new (std::nothrow) unsigned char[size];
+    unsigned char *bytes = ZYNNewPixelBuffer(size, PIXELS_UNFILLED);
     if (!bytes) return;
     ZYNMMPIPixelColorSpec *colorSpec = ZYNMMPIPixelColorSpec::GetDefaultRGBPixelColorSpec();
     if (!colorSpec) {
@@ -264,7 +265,8 @@ unsigned char *ZYNPixelImage::CreateUncompressedBitmap(int alignRows, Photometri
     if (alignRows) rowBytes = (rowBytes + 3) / 4 * 4;
     const unsigned int size =
         rowBytes <= static_cast<size_t>(INT_MAX) ? ZYNCheckBufferSize(static_cast<int>(rowBytes), _height, 1) : 0;
-    unsigned char *bits = size ? new (std::nothrow) unsigned char[size] : nullptr;
+    // Fill bits and fill bytes of aligned rows stay 0: the buffer starts zeroed.
+    unsigned char *bits = ZYNNewPixelBuffer(size, PIXELS_ZEROED);
     if (!bits) {
         ZYNPixelImageAccess::SetError(ZYNErrorKey::MemoryAllocFail);
         return nullptr;
@@ -273,7 +275,6 @@ unsigned char *ZYNPixelImage::CreateUncompressedBitmap(int alignRows, Photometri
     const int traceRow = static_cast<int>(rowBytes);
     const ZYNPixelImageFormat traceFormat = BILEVEL;
     ZYNTraceNewPixelBuffer("##PixelBuffer:   New PixelImage ", &traceSize, &traceRow, &_height, &traceFormat);
-    std::memset(bits, 0, size);
     ZYNPixelConversion::UnpackBiLevel(bits, rowBytes, _width, _height, _runsLength, _runs);
     if (sense == BLACK_IS_ZERO) ZYNPixelConversion::InvertBits(bits, size);
     return bits;

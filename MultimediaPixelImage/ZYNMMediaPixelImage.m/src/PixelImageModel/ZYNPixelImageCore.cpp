@@ -11,6 +11,7 @@
 #include "ZYNErrors.h"
 #include "ZYNMMPIPixelColorSpec.h"
 #include "ZYNMMPISpec.h"
+#include "ZYNPixelBufferAllocation.h"
 #include "ZYNStatCleaner.h"
 
 #include <cstdlib>
@@ -147,7 +148,7 @@ ZYNPixelImage::ZYNPixelImage(int width, int height, ZYNPixelImageFormat format)
         // The size test works on bytes, so that no float count whose byte
         // size overflows 32 bits is ever allocated.
         const unsigned int bytes = ZYNCheckBufferSize(width, height, GetBytesPerPixel());
-        _floatPixels = bytes ? new (std::nothrow) float[bytes / sizeof(float)]() : nullptr;
+        _floatPixels = ZYNNewFloatBuffer(bytes / sizeof(float), PIXELS_ZEROED);
         ok = _floatPixels != nullptr;
         if (!ok) ZYNPixelImageAccess::SetError(ZYNErrorKey::AllocationError);
     } else {
@@ -190,7 +191,7 @@ ZYNPixelImage::ZYNPixelImage(int width, int height, ZYNPixelImageFormat format, 
         ZYNPixelImageAccess::SetError(ZYNErrorKey::SizeError);
     } else if (UsingFloatFormat() && pixels) {
         const unsigned int bytes = ZYNCheckBufferSize(width, height, GetBytesPerPixel());
-        _floatPixels = bytes ? new (std::nothrow) float[bytes / sizeof(float)] : nullptr;
+        _floatPixels = ZYNNewFloatBuffer(bytes / sizeof(float), PIXELS_UNFILLED);
         if (_floatPixels) {
             // The image always owns its floats: copy, then the caller's
             // buffer goes back as the mode says.
@@ -303,31 +304,63 @@ void ZYNPixelImage::InitAsInvalid()
 // ---------------------------------------------------------------------------
 // Buffer management.
 
-unsigned char ZYNPixelImage::CreateBitmapBuffer(int width, int height)
+// CreateBitmapBuffer without the zero fill, for callers that write every
+// byte straight away: clearing 48 MB only to overwrite it costs as much as
+// the copy itself.
+unsigned char ZYNPixelImageAccess::CreateOverwrittenBitmapBuffer(ZYNPixelImage &i, int width, int height)
 {
-    if (_format == BADFORMAT || _format == BILEVEL || UsingFloatFormat()) return 0;
-    const unsigned int size = ZYNPixelBufferSize(width, height, _format);
+    if (i._format == BADFORMAT || i._format == BILEVEL || i.UsingFloatFormat()) return 0;
+    const unsigned int size = ZYNPixelBufferSize(width, height, i._format);
     if (size == 0) return 0;
-    SafeDoneBitmap();
-    _width = width;
-    _height = height;
-    _pixels = new (std::nothrow) unsigned char[size];
-    if (!_pixels) {
-        ZYNPixelImageAccess::SetError(ZYNErrorKey::MemoryAllocFail);
-        _width = 0;
-        _height = 0;
+    i.SafeDoneBitmap();
+    i._width = width;
+    i._height = height;
+    i._pixels = ZYNNewPixelBuffer(size, PIXELS_UNFILLED);
+    if (!i._pixels) {
+        SetError(ZYNErrorKey::MemoryAllocFail);
+        i._width = 0;
+        i._height = 0;
         return 0;
     }
     const int traceSize = static_cast<int>(size);
-    ZYNTraceNewPixelBuffer(kNewPixelImage, &traceSize, &_width, &_height, &_format);
-    std::memset(_pixels, 0, size);
-    _deallocation = DEALLOCATE_WITH_DELETE;
+    ZYNTraceNewPixelBuffer(kNewPixelImage, &traceSize, &i._width, &i._height, &i._format);
+    i._deallocation = DEALLOCATE_WITH_DELETE;
+    return 1;
+}
+
+ZYNPixelImage *ZYNPixelImageAccess::NewOverwrittenImage(int width, int height, ZYNPixelImageFormat format)
+{
+    const ZYNPixelFormatInfo *info = ZYNGetPixelFormatInfo(format);
+    if (format == BADFORMAT || format == BILEVEL || !info) return new (std::nothrow) ZYNPixelImage(width, height, format);
+    ZYNPixelImage *image = new (std::nothrow) ZYNPixelImage();
+    if (!image) return nullptr;
+    // The empty image's spec describes BADFORMAT: it makes way for the format's.
+    delete image->_spec;
+    InitFields(*image, width, height, format, DEALLOCATE_WITH_DELETE, kNewPixelSize);
+    image->_spec = NewSpec(format);
+    bool ok;
+    if (image->UsingFloatFormat()) {
+        const unsigned int bytes = ZYNCheckBufferSize(width, height, info->bytesPerPixel);
+        image->_floatPixels = ZYNNewFloatBuffer(bytes / sizeof(float), PIXELS_UNFILLED);
+        ok = image->_floatPixels != nullptr;
+        if (!ok) SetError(ZYNErrorKey::AllocationError);
+    } else {
+        ok = CreateOverwrittenBitmapBuffer(*image, width, height);
+    }
+    if (!ok) image->InitAsInvalid();
+    return image;
+}
+
+unsigned char ZYNPixelImage::CreateBitmapBuffer(int width, int height)
+{
+    if (!ZYNPixelImageAccess::CreateOverwrittenBitmapBuffer(*this, width, height)) return 0;
+    std::memset(_pixels, 0, ZYNPixelBufferSize(width, height, _format));
     return 1;
 }
 
 unsigned char ZYNPixelImage::CreateBitmapBuffer(int width, int height, const unsigned char *const source)
 {
-    if (!source || !CreateBitmapBuffer(width, height)) return 0;
+    if (!source || !ZYNPixelImageAccess::CreateOverwrittenBitmapBuffer(*this, width, height)) return 0;
     std::memcpy(_pixels, source, ZYNPixelBufferSize(width, height, _format));
     return 1;
 }

@@ -437,8 +437,10 @@ ZYNPixelImage *ZYNPixelImage::CreateRotatedImage(int angle) const
         return nullptr;
     }
     const bool quarter = angle != 180;
-    ZYNPixelImage *target = new (std::nothrow)
-        ZYNPixelImage(quarter ? _height : _width, quarter ? _width : _height, _format);
+    // Every byte of a byte layout is written by the turn; bilevel rows start
+    // white.
+    ZYNPixelImage *target = ZYNPixelImageAccess::NewOverwrittenImage(quarter ? _height : _width,
+                                                                     quarter ? _width : _height, _format);
     if (!DiscardInvalid(target)) return nullptr;
 
     if (_format != BILEVEL) {
@@ -480,7 +482,8 @@ ZYNPixelImage *ZYNPixelImage::CreateSubImage(int x0, int y0, int x1, int y1) con
         ZYNPixelImageAccess::SetError(ZYNErrorKey::ImageSizeNull);
         return nullptr;
     }
-    ZYNPixelImage *target = new (std::nothrow) ZYNPixelImage(static_cast<int>(w), static_cast<int>(h), _format);
+    // The rectangle's rows fill a byte layout whole; bilevel rows start white.
+    ZYNPixelImage *target = ZYNPixelImageAccess::NewOverwrittenImage(static_cast<int>(w), static_cast<int>(h), _format);
     if (!DiscardInvalid(target)) return nullptr;
     target->_xPixelSize = _xPixelSize;
     target->_yPixelSize = _yPixelSize;

@@ -9,6 +9,7 @@
 #include "PixelImageModel/ZYNPixelBufferTrace.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNErrors.h"
+#include "ZYNPixelBufferAllocation.h"
 #include "ZYNThrLibraryManager.h"
 
 #include <cstring>
@@ -101,7 +102,7 @@ unsigned char *UncompressWithRuntimeDecoder(ZYNPixelImageFormat target, ZYNPixel
     const int bpp = result->GetBytesPerPixel();
     const unsigned int size = ZYNCheckBufferSize(width, height, bpp);
     unsigned char *copy = nullptr;
-    if (result->GetFormat() == target && bytes && size != 0) copy = new (std::nothrow) unsigned char[size];
+    if (result->GetFormat() == target && bytes && size != 0) copy = ZYNNewPixelBuffer(size, PIXELS_UNFILLED);
     if (copy) {
         std::memcpy(copy, bytes, size);
         const int traceSize = static_cast<int>(size);

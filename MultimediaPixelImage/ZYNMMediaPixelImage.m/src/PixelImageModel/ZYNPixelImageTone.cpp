@@ -5,6 +5,7 @@
 #include "ZYNPixelImage.h"
 
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNPixelBufferAllocation.h"
 
 #include <cstdint>
 #include <cstring>
@@ -172,7 +173,7 @@ int ZYNPixelImage::Sharpen(int amount)
     }
     const int W = _width, H = _height, B = GetBytesPerPixel();
     const unsigned int size = ZYNCheckBufferSize(W, H, B);
-    std::unique_ptr<unsigned char[]> out(size ? new (std::nothrow) unsigned char[size] : nullptr);
+    std::unique_ptr<unsigned char[]> out(ZYNNewPixelBuffer(size, PIXELS_UNFILLED));
     if (!out) {
         ZYNPixelImageAccess::SetError("MemoryAllocFail");
         return 1;

@@ -9,8 +9,8 @@
 
 #include "CCITT.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNPixelBufferAllocation.h"
 
 #include <algorithm>
 #include <climits>
@@ -32,13 +32,10 @@ namespace
 {
 using Access = ZYNPixelImageAccess;
 
-// The trace text of a new image's pixel buffer, as the constructor writes it.
-constexpr const char *kNewPixelImage = "##PixelBuffer:   New PixelImage ";
-
 template <typename T>
 std::unique_ptr<T[]> NewArray(size_t count)
 {
-    return std::unique_ptr<T[]>(count ? new (std::nothrow) T[count] : nullptr);
+    return std::unique_ptr<T[]>(ZYNNewBuffer<T>(count, PIXELS_UNFILLED));
 }
 
 // Source size over target size, both converted to single precision first.
@@ -72,22 +69,14 @@ ZYNPixelImage *NewTarget(const ZYNPixelImage &source, int width, int height, ZYN
     return target;
 }
 
-// The same for a byte layout whose every byte the filter writes: the pixel
+// The same for a layout whose every element the filter writes: the pixel
 // buffer is not zero-filled first, which on a large enlargement costs as
 // much as a fifth of the whole zoom.  The image is the one the (width,
-// height, format) constructor makes, trace line included; when the buffer
-// cannot be had here, that constructor is left to try and to report.
+// height, format) constructor makes, trace line and errors included.
 ZYNPixelImage *NewOverwrittenTarget(const ZYNPixelImage &source, int width, int height, ZYNPixelImageFormat format)
 {
-    const unsigned int size = ZYNPixelBufferSize(width, height, format);
-    unsigned char *pixels = size ? new (std::nothrow) unsigned char[size] : nullptr;
-    if (!pixels) return NewTarget(source, width, height, format);
-    ZYNPixelImage *target = new (std::nothrow) ZYNPixelImage(width, height, format, pixels, DEALLOCATE_WITH_DELETE);
-    // A buffer the image did not adopt is still ours.
-    if (!target || Access::Pixels(*target) != pixels) delete[] pixels;
+    ZYNPixelImage *target = Access::NewOverwrittenImage(width, height, format);
     if (!Access::DiscardInvalid(source, target)) return nullptr;
-    const int traceSize = static_cast<int>(size);
-    ZYNTraceNewPixelBuffer(kNewPixelImage, &traceSize, &width, &height, &format);
     target->SetXPixelSize(source.GetXPixelSize());
     target->SetYPixelSize(source.GetYPixelSize());
     return target;
@@ -196,6 +185,31 @@ inline unsigned char BoxMean(Sum s, double inverse)
     return static_cast<unsigned char>(static_cast<uint32_t>((static_cast<double>(s) + 0.5) * inverse));
 }
 
+// Adds `m` (1 to 4) consecutive source rows of `n` bytes, `stride` apart,
+// into the column sums, or assigns their sum for the first rows of a band.
+// Four rows in one pass read and write the sums a quarter as often; integer
+// sums are the same in any order.
+template <bool Assign, typename Acc>
+void AddRows(Acc *__restrict acc, const unsigned char *__restrict row, size_t stride, uint32_t m, size_t n)
+{
+    const unsigned char *r0 = row, *r1 = row + stride, *r2 = row + 2 * stride, *r3 = row + 3 * stride;
+    auto base = [acc](size_t i) { return Assign ? Acc(0) : acc[i]; };
+    switch (m) {
+    case 1:
+        for (size_t i = 0; i < n; ++i) acc[i] = base(i) + Acc(r0[i]);
+        break;
+    case 2:
+        for (size_t i = 0; i < n; ++i) acc[i] = base(i) + Acc(uint16_t(r0[i] + r1[i]));
+        break;
+    case 3:
+        for (size_t i = 0; i < n; ++i) acc[i] = base(i) + Acc(uint16_t(r0[i] + r1[i] + r2[i]));
+        break;
+    default:
+        for (size_t i = 0; i < n; ++i) acc[i] = base(i) + Acc(uint16_t(r0[i] + r1[i] + r2[i] + r3[i]));
+        break;
+    }
+}
+
 // Acc holds the per-column sums of a row band, Sum the sum of a whole box;
 // both are 32 bits unless the boxes are large enough to need more.
 template <int B, typename Acc, typename Sum>
@@ -210,14 +224,14 @@ void BoxReduce(const unsigned char *source, int W, unsigned char *target, int w,
             std::memcpy(out, out - targetRow, targetRow);
             continue;
         }
-        // Each source row is read once, in order: the first of the band is
-        // assigned, the others added.
+        // Each source row is read once, in order, up to four at a time: the
+        // first rows of the band are assigned, the others added.
         const unsigned char *row = source + static_cast<size_t>(rows[y].start) * sourceRow;
-        for (size_t i = 0; i < sourceRow; ++i) acc[i] = row[i];
-        for (uint32_t k = 1; k < rows[y].count; ++k) {
-            row += sourceRow;
-            for (size_t i = 0; i < sourceRow; ++i) acc[i] += row[i];
-        }
+        const uint32_t count = rows[y].count;
+        uint32_t done = std::min<uint32_t>(count, 4);
+        AddRows<true>(acc, row, sourceRow, done, sourceRow);
+        for (; done < count; done += std::min<uint32_t>(count - done, 4))
+            AddRows<false>(acc, row + done * sourceRow, sourceRow, std::min<uint32_t>(count - done, 4), sourceRow);
         const double rowInverse = 1.0 / static_cast<double>(rows[y].count);
         for (int x = 0; x < w; ++x, out += B) {
             const Acc *a = acc + static_cast<size_t>(columns[x].start) * B;
@@ -467,10 +481,8 @@ ZYNPixelImage *ZYNPixelImage::ZoomQuality1(int width, int height) const
     // Elements per pixel: bytes, or floats for the float formats.
     const int N = floats ? ZYNGetPixelFormatInfo(_format)->channels : GetBytesPerPixel();
 
-    // Every target element is written below: only float buffers (which
-    // the constructor must allocate itself) start zero-filled.
-    ZYNPixelImage *target = floats ? NewTarget(*this, width, height, _format)
-                                   : NewOverwrittenTarget(*this, width, height, _format);
+    // Every target element is written below.
+    ZYNPixelImage *target = NewOverwrittenTarget(*this, width, height, _format);
     if (!target) return nullptr;
 
     if (width == _width && height == _height) {
