@@ -475,6 +475,27 @@ Status WalkFrames(GifFileType *gif, const Span &span, uint32_t width, uint32_t h
     return frames.empty() ? Status::Corrupt : Status::Ok;
 }
 
+// The logical screen is filled whole for every frame, but no data stands
+// behind the part no frame covers: a few hundred bytes could otherwise make
+// the reader fill gigabytes.  A large screen must be mostly covered by the
+// bounding box of its frames.
+bool CanvasFitsFrames(uint32_t width, uint32_t height, const std::vector<Frame> &frames)
+{
+    const uint64_t screen = uint64_t(width) * height;
+    if (screen <= (uint64_t(1) << 24))
+        return true;
+    int64_t x0 = width, y0 = height, x1 = 0, y1 = 0;
+    for (const Frame &f : frames)
+    {
+        x0 = std::min<int64_t>(x0, std::max(f.left, 0));
+        y0 = std::min<int64_t>(y0, std::max(f.top, 0));
+        x1 = std::max<int64_t>(x1, std::min<int64_t>(int64_t(f.left) + f.width, width));
+        y1 = std::max<int64_t>(y1, std::min<int64_t>(int64_t(f.top) + f.height, height));
+    }
+    const uint64_t covered = x1 > x0 && y1 > y0 ? uint64_t(x1 - x0) * uint64_t(y1 - y0) : 0;
+    return covered * 16 >= screen;
+}
+
 } // namespace
 
 std::unique_ptr<Bitmap> OpenGIF(const Input &in, const Limits &limits, Status *status)
@@ -496,6 +517,11 @@ std::unique_ptr<Bitmap> OpenGIF(const Input &in, const Limits &limits, Status *s
         *status = WalkFrames(gif.get(), span, width, height, frames, loop);
         if (*status != Status::Ok)
             return nullptr;
+        if (!CanvasFitsFrames(width, height, frames))
+        {
+            *status = Status::Corrupt;
+            return nullptr;
+        }
         return std::make_unique<GifBitmap>(in, width, height, std::move(frames), loop);
     }
     catch (const std::bad_alloc &)

@@ -644,3 +644,24 @@ TEST(CodecGIF, QuantisedPicturesStayWithinTheErrorBound)
     EXPECT_LE(worst, 96);
     EXPECT_LE(worstBlock, 7.0);
 }
+
+// A few hundred bytes must not make the reader fill a screen no frame covers.
+TEST(CodecGIF, AHugeScreenThatNoFrameCoversIsRefused)
+{
+    std::vector<uint8_t> file = Animation({{0, 0, 12, 10, 1, -1, 0, false, false}}, true, -1);
+    auto setScreen = [&file](uint16_t w, uint16_t h) {
+        file[6] = uint8_t(w);
+        file[7] = uint8_t(w >> 8);
+        file[8] = uint8_t(h);
+        file[9] = uint8_t(h >> 8);
+    };
+    Status status = Status::Ok;
+    setScreen(8000, 8000);
+    EXPECT_FALSE(Bitmap::FromMemory(file.data(), file.size(), &status));
+    EXPECT_EQ(status, Status::Corrupt);
+    // Up to 16 Mpixel a mostly empty screen is still read.
+    setScreen(4096, 4096);
+    auto bitmap = Bitmap::FromMemory(file.data(), file.size(), &status);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->GetFrameInfo().width, 4096u);
+}

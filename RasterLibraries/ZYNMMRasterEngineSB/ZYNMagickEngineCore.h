@@ -1,0 +1,40 @@
+// The broad-format raster engine, kept once for the two engine libraries
+// that export it ("Snowbound" and "ImageMagick").  BMP, PNG, GIF, TIFF and
+// JPEG go through the open-library engine core, so that the default engine
+// reads them as fast as the open-library engine does; every other format
+// goes through MagickWand, but only through the coders of the engine's own
+// list: the format is found from the first bytes (and, for the formats
+// without a signature, the path's extension) and that coder is forced, so
+// no other coder, delegate or script reader ever sees outside input.
+// MagickWand is set up once per process with resource limits that refuse a
+// small file claiming a huge picture before its pixels are allocated.
+#pragma once
+
+#include "ZYNMMRasterEngine.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zynmagick
+{
+
+// A new engine (one reference) or null.
+ZYNMMRasterEngine *CreateEngine();
+
+// The limits every MagickWand read runs under.
+struct Limits
+{
+    static constexpr uint64_t kMaxSide = 1u << 16;
+    static constexpr uint64_t kMaxPixels = uint64_t(1) << 26;   // per frame
+    static constexpr uint64_t kMaxMemory = uint64_t(512) << 20; // pixel cache in memory, bytes
+    static constexpr uint64_t kMaxFrames = 4096;
+    static constexpr size_t kMaxFileBytes = size_t(1) << 30;
+};
+
+// The coder the engine would use for these bytes (the first bytes of a
+// file or block, with the path for its extension, or null), or null when
+// none of its coders takes them.  BMP, PNG, GIF, TIFF and JPEG answer
+// "CORE".  For tests and the fuzz target.
+const char *CoderFor(const unsigned char *bytes, size_t size, const char *path);
+
+} // namespace zynmagick
