@@ -7,6 +7,8 @@
 // open-library engine first, so what is measured above the raw library is
 // the engine lookup, the guarding and the layout work.
 // GetImageInfo of the JPEG reads no pixels: compare it with the JPEG read.
+// CreateFromFile, the front end with the default engine order, is measured
+// on the same files beside the administrator with the open-library engine.
 #include "ZYNMMRasterAdministrator.h"
 #include "ZYNMMResultCodes.h"
 #include "ZYNPixelImage.h"
@@ -222,6 +224,30 @@ void BM_Admin_WriteFile(benchmark::State &state)
     SetRate(state);
 }
 BENCHMARK(BM_Admin_WriteFile)->Apply(NameJobs)->Unit(benchmark::kMillisecond);
+
+// The front end with the default engine order ("Snowbound" first, which
+// hands the common formats to the same engine core): a user's read.
+void BM_CreateFromFile(benchmark::State &state)
+{
+    const Job &job = JobOf(state);
+    state.SetLabel(job.name);
+    ZYNMMRasterAdministrator::DestroyInstance(); // the default order, no favourite set
+    const ZYNString path(job.path.c_str());
+    for (auto _ : state)
+    {
+        ZYNPixelImage *image = ZYNPixelImage::CreateFromFile(path, READ_WRITE, 0);
+        if (!image)
+        {
+            state.SkipWithError("CreateFromFile failed");
+            break;
+        }
+        image->Release();
+    }
+    Data().admin = ZYNMMRasterAdministrator::GetInstance();
+    Data().admin->SetFavoriteEngine("OPENAPI");
+    SetRate(state);
+}
+BENCHMARK(BM_CreateFromFile)->Apply(NameJobs)->Unit(benchmark::kMillisecond);
 
 // Reads headers only: on the JPEG it must be far faster than the read above.
 void BM_Admin_GetImageInfo(benchmark::State &state)

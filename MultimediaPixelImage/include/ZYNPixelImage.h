@@ -12,14 +12,16 @@
 //   ZYNPixelImageTone.cpp         Dither, DitherAverageThreshold, Sharpen
 //   ZYNPixelImageColorEdit.cpp    colour and transparency edits
 //   ZYNPixelImageFlip.cpp         InvertLineProgression
-//   ZYNPixelImageFile.cpp         file front end and filter-list accessors
+//   ZYNPixelImageFile.cpp         reading files, file tests, filter-list accessors
+//   ZYNPixelImageFileWrite.cpp    WriteToFile and WritePixelImageToFile
 //   ZYNPixelImageStreaming.cpp    Stream, UnStream and GetStreamFormat
 //   ZYNPixelImageDIB.cpp          GetHBITMAP
 //   ZYNPixelImageColorProfile.cpp ApplyColorProfile, AssignColorProfile
 //
-// Not built yet: reading and writing files (CreateFromFile gives null,
-// WriteToFile a non-zero code, IsValidBitmapFile and GetNumberOfPages 0; the
-// filter-list accessors already answer).
+// Files are read through the raster administrator or, with the old image
+// interface, through the readers of ZYNFormatPlugins.h; they are always
+// written through the writers of ZYNFormatPlugins.h, which the filter list
+// names.  A failed file operation leaves an error key (GetLastError).
 #pragma once
 
 #include "ZYNBaseUnknown.h"

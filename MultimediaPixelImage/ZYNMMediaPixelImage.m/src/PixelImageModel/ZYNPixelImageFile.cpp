@@ -1,15 +1,24 @@
-// The file front end of ZYNPixelImage, not built yet: nothing is read or
-// written.  The filter-list accessors already answer from the list that the
-// last-error holder keeps.
-//   CreateFromFile (both forms), WriteToFile, IsValidBitmapFile,
-//   GetNumberOfPages, GetFileFormatProperties, GetFile...List, UpdateAllList
+// The file front end of ZYNPixelImage, reading side: images from files by
+// format name or of any format, file tests and page counts, and the filter
+// list's accessors.  Writing is in ZYNPixelImageFileWrite.cpp.
+//
+// With the new image interface reads go through the raster administrator;
+// with the old one through the exported readers of ZYNFormatPlugins.h,
+// chosen by the filter list's reader rows.
 #include "ZYNPixelImage.h"
 
 #include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
+#include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
 #include "PixelImageModel/ZYNPixelFormat.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNFormatPlugins.h"
+#include "ZYNMMRasterAdministrator.h"
+#include "ZYNMMResultCodes.h"
 #include "ZYNStatCleaner.h"
+#include "ZYNVizHDRInterpreter.h"
+
+#include <new>
 
 namespace
 {
@@ -26,42 +35,192 @@ void CopyColumn(ZYNListValZYNString ZYNFilterList::*column, ZYNListValZYNString 
     const ZYNFilterList *filters = FilterList();
     if (filters) list = filters->*column;
 }
+
+// The engine that reads PNG files best is asked first around PNG reads.
+const char *const kPNGFavourite = "OpenAPI";
+const char *const kUsualFavourite = "Snowbound";
+
+// Every failed read leaves a message: the key of the result when it has
+// one, "ReadError" otherwise.
+void ReportReadFailure(HRESULT result)
+{
+    if (ZYNErrorKeyOfResult(result))
+        ZYNStatCleaner::ReportResult(result);
+    else
+        ZYNPixelImageAccess::SetError(ZYNErrorKey::ReadError);
+}
+
+// The administrator's read of a path, with the result handled the same way
+// for both forms of CreateFromFile.
+ZYNPixelImage *ReadThroughAdministrator(ZYNMMRasterAdministrator *administrator, const ZYNUnicodeString &path,
+                                        ZYNReadOnlyState state, int page, int hint, bool pngFavourite,
+                                        bool restoreFavourite)
+{
+    if (pngFavourite) administrator->SetFavoriteEngine(ZYNUnicodeString(kPNGFavourite));
+    ZYNPixelImage *image = nullptr;
+    const HRESULT result = administrator->Read(path, image, page, hint);
+    if (pngFavourite || restoreFavourite) administrator->SetFavoriteEngine(ZYNUnicodeString(kUsualFavourite));
+    if (result < 0) {
+        if (image) image->Release();
+        ReportReadFailure(result);
+        return nullptr;
+    }
+    if (image && state == READ_ONLY) image->LockAsReadOnly();
+    return image;
+}
+
+// Folders, devices and pipes are never opened as image files.
+bool Refused(const ZYNString &path)
+{
+    if (path.IsEmpty() || !ZYNEntryPoints::IsFileOrAbsent(path.ConvertToChar())) {
+        ZYNStatCleaner::ReportResult(ZYNMM_E_FILEOPEN);
+        return true;
+    }
+    return false;
+}
+
+ZYNPixelImage *ReadHDR(const ZYNString &path, ZYNReadOnlyState state)
+{
+    ZYNVizHDRInterpreter *interpreter = new (std::nothrow) ZYNVizHDRInterpreter(ZYNUnicodeString(path));
+    if (!interpreter) return nullptr;
+    ZYNPixelImage *image = interpreter->IsReady() ? interpreter->CreatePixelImageFromFile() : nullptr;
+    interpreter->Release();
+    if (image && state == READ_ONLY) image->LockAsReadOnly();
+    return image;
+}
 } // namespace
 
 ZYNPixelImage *ZYNPixelImage::CreateFromFile(const ZYNString &format, const ZYNString &path, ZYNReadOnlyState state,
                                              int page)
 {
     ZYNStatCleaner::InitStatClean(nullptr);
+    const std::string &name = format.Std();
+
+    if (UseNewImageAPI()) {
+        int hint;
+        if (name == "RGB" || name == "RGBA")
+            hint = MMIF_SGI;
+        else if (name == "PICTURE")
+            hint = MMIF_PICTURE;
+        else if (name == "TIFF")
+            hint = MMIF_TIFF;
+        else if (name == "JPEG")
+            hint = MMIF_JPEG;
+        else if (name == "PNG")
+            hint = MMIF_PNG;
+        else if (name == "BMP")
+            hint = MMIF_BMP;
+        else if (name == "HDR")
+            hint = 0; // the administrator knows HDR files by their extension
+        else
+            return nullptr;
+        if (Refused(path)) return nullptr;
+        ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+        if (!administrator) {
+            ZYNStatCleaner::ReportResult(E_OUTOFMEMORY);
+            return nullptr;
+        }
+        return ReadThroughAdministrator(administrator, ZYNUnicodeString(path), state, page, hint, name == "PNG",
+                                        false);
+    }
+
+    ZYNFilterList *filters = FilterList();
+    const int row = filters ? filters->FindRow(format, ZYNString("R"), true) : 0;
+    ZYNPixelImage *image = nullptr;
+    if (row != 0 && filters->filters[row] == ZYNString("DEFAULT")) {
+        if (Refused(path)) return nullptr;
+        const char *file = path.ConvertToChar();
+        if (name == "TIFF") {
+            int status = 0;
+            image = ReadTIFFPixelImage(file, state, page, &status);
+        } else if (name == "RGB" || name == "RGBA") {
+            image = ReadRGBPixelImage(file, state);
+        } else if (name == "PICTURE") {
+            image = ReadPicturePixelImage(file, state);
+        } else if (name == "JPEG" || name == "PNG") {
+            image = ReadPNGPixelImage(file, state);
+        } else if (name == "BMP") {
+            image = ReadBMPPixelImage(file, state);
+        } else if (name == "HDR") {
+            image = ReadHDR(path, state);
+        }
+    }
+    if (image) return image;
+    if (row == 0 || name != "TIFF") ZYNPixelImageAccess::SetError(ZYNErrorKey::ReadError);
     return nullptr;
 }
 
 ZYNPixelImage *ZYNPixelImage::CreateFromFile(const ZYNString &path, ZYNReadOnlyState state, int page)
 {
     ZYNStatCleaner::InitStatClean(nullptr);
-    return nullptr;
-}
+    if (Refused(path)) return nullptr;
 
-int ZYNPixelImage::WriteToFile(const ZYNString &format, const ZYNString &path) const
-{
-    const ZYNFilterList *filters = FilterList();
-    if (!filters || filters->FindRow(format, ZYNString("W"), true) == 0) {
-        ZYNPixelImageAccess::SetError(ZYNErrorKey::Format);
-        return 100;
+    if (UseNewImageAPI()) {
+        ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+        if (!administrator) {
+            ZYNStatCleaner::ReportResult(E_OUTOFMEMORY);
+            return nullptr;
+        }
+        const ZYNUnicodeString file(path);
+        ZYNMMImageProp prop;
+        ZYNMMImageSize size;
+        const bool known = administrator->GetImageInfo(file, prop, size, page) >= 0;
+        const int hint = known && prop._format == MMIF_BMP ? MMIF_BMP : 0;
+        return ReadThroughAdministrator(administrator, file, state, page, hint, known && prop._format == MMIF_PNG,
+                                        true);
     }
-    // A known writer, but no way to reach it yet.
-    return -1;
+
+    int status = 0;
+    ZYNPixelImage *image = ReadGenericPixelImage(path.ConvertToChar(), state, page, &status);
+    if (status == -1) {
+        if (image) image->Release();
+        ZYNPixelImageAccess::SetError(ZYNErrorKey::InvalidFile);
+        return nullptr;
+    }
+    if (!image) ZYNPixelImageAccess::SetError(ZYNErrorKey::ReadError);
+    return image;
 }
 
 int ZYNPixelImage::IsValidBitmapFile(const ZYNString &path)
 {
     ZYNStatCleaner::InitStatClean(nullptr);
-    return 0;
+    if (path.IsEmpty() || !ZYNEntryPoints::IsFileOrAbsent(path.ConvertToChar())) {
+        ZYNPixelImageAccess::SetError(ZYNErrorKey::InvalidFile);
+        return 0;
+    }
+    if (UseNewImageAPI()) {
+        ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+        if (!administrator) return 0;
+        ZYNMMImageProp prop;
+        ZYNMMImageSize size;
+        const HRESULT result = administrator->GetImageInfo(ZYNUnicodeString(path), prop, size, 0);
+        if (result < 0) ZYNStatCleaner::ReportResult(result);
+        return prop._format != MMIF_INVALID ? 1 : 0;
+    }
+    if (GetBitmapFileType(path.ConvertToChar()) == -1) {
+        ZYNPixelImageAccess::SetError(ZYNErrorKey::InvalidFile);
+        return 0;
+    }
+    return 1;
 }
 
 int ZYNPixelImage::GetNumberOfPages(const ZYNString &path)
 {
     ZYNStatCleaner::InitStatClean(nullptr);
-    return 0;
+    if (path.IsEmpty() || !ZYNEntryPoints::IsFileOrAbsent(path.ConvertToChar())) {
+        ZYNStatCleaner::ReportResult(ZYNMM_E_INVALIDFILE);
+        return 0;
+    }
+    if (UseNewImageAPI()) {
+        ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+        const int count = administrator ? administrator->GetNumberOfPages(ZYNUnicodeString(path)) : -1;
+        if (count > 0) return count;
+        ZYNStatCleaner::ReportResult(ZYNMM_E_INVALIDFILE);
+        return count;
+    }
+    const int count = ::GetNumberOfPages(path.ConvertToChar());
+    if (count < 1) ZYNPixelImageAccess::SetError(ZYNErrorKey::InvalidFile);
+    return count;
 }
 
 void ZYNPixelImage::GetFileFormatProperties(const ZYNString &format, const ZYNString &access, ZYNString **extension,

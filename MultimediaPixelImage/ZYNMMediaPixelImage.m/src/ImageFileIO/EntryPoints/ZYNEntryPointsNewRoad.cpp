@@ -1,0 +1,376 @@
+// The exported format plug-in entry points.  Each one takes the road that
+// UseNewImageAPI() gives: the new road, written here, goes through the
+// raster administrator; the old road is in ZYNEntryPointsOldRoad.cpp.
+#include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
+
+#include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
+
+#include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNMMFormatInfo.h"
+#include "ZYNMMRasterAdministrator.h"
+#include "ZYNPixelImage.h"
+
+using namespace ZYNEntryPoints;
+
+namespace
+{
+ZYNPixelImage *Finish(ZYNPixelImage *image, ZYNReadOnlyState state)
+{
+    if (image && state == READ_ONLY) image->LockAsReadOnly();
+    return image;
+}
+
+// A file read through the administrator; an image that comes back with a
+// failure is released.
+ZYNPixelImage *ReadFile(const char *path, int page, int hint)
+{
+    if (!path || !IsFileOrAbsent(path)) return nullptr;
+    ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+    if (!administrator) return nullptr;
+    ZYNPixelImage *image = nullptr;
+    const HRESULT result = administrator->Read(ZYNUnicodeString(path), image, page, hint);
+    if (result < 0 && image) {
+        image->Release();
+        image = nullptr;
+    }
+    return image;
+}
+
+ZYNPixelImage *ReadBlock(const void *block, int length, int page)
+{
+    if (!block || length < 1) return nullptr;
+    ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+    if (!administrator) return nullptr;
+    ZYNPixelImage *image = nullptr;
+    const HRESULT result =
+        administrator->Read(static_cast<const unsigned char *>(block), length, image, page);
+    if (result < 0 && image) {
+        image->Release();
+        image = nullptr;
+    }
+    return image;
+}
+
+ZYNPixelImage *ReadMemory(const char *function, void *block, int length, ZYNReadOnlyState state)
+{
+    if (UseNewImageAPI()) return Finish(ReadBlock(block, length, 0), state);
+    return Finish(OldRoad::ReadMem(function, block, length, 0, false), state);
+}
+
+// The writers of the table that differ only by format.
+int WriteSimple(const ZYNPixelImage *image, const char *path, ZYNMMImageFormat format, const char *function)
+{
+    if (UseNewImageAPI())
+        return WritePixelImageThroughAdministrator(image, path, nullptr, nullptr, format, MMIC_DEFAULT,
+                                                   MMIBPP_DEFAULT, 80, 0.0f, image ? ResolutionOf(image) : 0,
+                                                   0.0f);
+    return OldRoad::WriteThroughLibrary(image, path, function, kZYNFormatLibrary);
+}
+
+int WriteBilevel(const ZYNPixelImage *image, const char *path, ZYNMMImageFormat format, const char *function)
+{
+    if (UseNewImageAPI()) return WriteSimple(image, path, format, function);
+    return OldRoad::WriteBilevelThroughLibrary(image, path, function);
+}
+
+int WriteMemory(const ZYNPixelImage *image, unsigned char **block, int *length, ZYNMMImageFormat format,
+                int quality, int last)
+{
+    if (UseNewImageAPI())
+        return WritePixelImageThroughAdministrator(image, nullptr, block, length, format, MMIC_DEFAULT,
+                                                   MMIBPP_DEFAULT, quality, 0.0f, image ? ResolutionOf(image) : 0,
+                                                   0.0f);
+    return OldRoad::WriteToMemory(image, block, length, format, quality, last);
+}
+
+// The TIFF writers of one kind: the image converted to `layout` (none for
+// true colour), an existing file deleted on the roads that say so.
+int WriteTIFFKind(const ZYNPixelImage *image, const char *path, CodingFormat coding, TIFFKind kind,
+                  ZYNPixelImageFormat layout, const char *function)
+{
+    if (!path) return ZYN_WRITE_BAD_ARGUMENT;
+    if (const int checked = CheckWritable(image)) return checked;
+    if (!IsFileOrAbsent(path)) return ZYN_WRITE_FILE_CREATE;
+
+    const ZYNPixelImage *source = image;
+    ZYNPixelImage *copy = nullptr;
+    if (kind != kTIFFTrueColor && ZYNPixelImageAccess::Format(*image) != layout) {
+        copy = image->Duplicate(layout);
+        if (!copy || ZYNPixelImageAccess::Format(*copy) != layout) {
+            if (copy) copy->Release();
+            return ZYN_WRITE_NO_COPY;
+        }
+        source = copy;
+    }
+    const bool newRoad = UseNewImageAPI() != 0;
+    if (kind != kTIFFTrueColor || !newRoad) DeleteExistingFile(path);
+
+    int result;
+    if (newRoad)
+        result = WritePixelImageThroughAdministrator(source, path, nullptr, nullptr, MMIF_TIFF,
+                                                     TIFFCompression(kind, coding), TIFFDepth(kind, coding), 80, 0.0f,
+                                                     ResolutionOf(source), 0.0f);
+    else
+        result = OldRoad::WriteTIFF(source, path, function, coding);
+    if (copy) copy->Release();
+    return result;
+}
+
+int TypeFromAdministrator(const char *path)
+{
+    ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+    if (!administrator || !path || !IsFileOrAbsent(path)) return -1;
+    const ZYNUnicodeString file(path);
+    const ZYNMMFormatInfo *info = administrator->GetInfoFromExt(GetFileExtension(file));
+    if (!info || info->GetReadBPP() == MMIBPP_NONE) return -1;
+    ZYNMMImageProp prop;
+    ZYNPixelImage *image = nullptr;
+    const HRESULT read = administrator->Read(file, image, 0, 0);
+    if (read >= 0 && image) {
+        ZYNMMImageSize size;
+        if (administrator->GetImageInfo(file, prop, size, 0) < 0) prop._format = MMIF_INVALID;
+    }
+    if (image) image->Release();
+    return FileTypeOf(prop._format, prop._comp);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Readers.
+
+ZYNPixelImage *ReadBMPPixelImage(const char *path, ZYNReadOnlyState state)
+{
+    if (UseNewImageAPI()) return Finish(ReadFile(path, 0, MMIF_BMP), state);
+    return Finish(OldRoad::ReadBMP(path), state);
+}
+
+ZYNPixelImage *ReadJPEGPixelImage(const char *path, ZYNReadOnlyState state)
+{
+    if (UseNewImageAPI()) return Finish(ReadFile(path, 0, 0), state);
+    return Finish(OldRoad::ReadThroughLibrary(path, 0), state);
+}
+
+ZYNPixelImage *ReadPNGPixelImage(const char *path, ZYNReadOnlyState state) { return ReadJPEGPixelImage(path, state); }
+
+ZYNPixelImage *ReadTIFFPixelImage(const char *path, ZYNReadOnlyState state, int page, int *status)
+{
+    if (UseNewImageAPI()) return Finish(ReadFile(path, page, 0), state);
+    if (status) *status = 0;
+    return Finish(OldRoad::ReadThroughLibrary(path, page), state);
+}
+
+ZYNPixelImage *ReadRGBPixelImage(const char *path, ZYNReadOnlyState state)
+{
+    if (UseNewImageAPI()) return Finish(ReadFile(path, 0, MMIF_SGI), state);
+    return Finish(OldRoad::ReadRGB(path), state);
+}
+
+ZYNPixelImage *ReadPicturePixelImage(const char *path, ZYNReadOnlyState state)
+{
+    if (UseNewImageAPI()) return Finish(ReadFile(path, 0, MMIF_PICTURE), state);
+    return Finish(OldRoad::ReadPicture(path), state);
+}
+
+ZYNPixelImage *ReadGenericPixelImage(const char *path, ZYNReadOnlyState state, int page, int *status)
+{
+    if (UseNewImageAPI()) return Finish(ReadFile(path, page, 0), state);
+    return Finish(OldRoad::ReadGeneric(path, page, status), state);
+}
+
+ZYNPixelImage *ReadMemBMPPixelImage(void *block, int length, ZYNReadOnlyState state)
+{
+    return ReadMemory("ReadMemBMP", block, length, state);
+}
+
+ZYNPixelImage *ReadMemTGAPixelImage(void *block, int length, ZYNReadOnlyState state)
+{
+    return ReadMemory("ReadMemTGA", block, length, state);
+}
+
+ZYNPixelImage *ReadMemTIFFPixelImage(void *block, int length, ZYNReadOnlyState state)
+{
+    return ReadMemory("ReadMemTIFF", block, length, state);
+}
+
+ZYNPixelImage *ReadMemoryPNGPixelImage(void *block, int length, ZYNReadOnlyState state)
+{
+    return ReadMemory("ReadMemPNG", block, length, state);
+}
+
+ZYNPixelImage *ReadMemoryJPEGPixelImage(const unsigned char *block, int length, ZYNReadOnlyState state)
+{
+    // The old road's library takes the block as its own argument type; it is
+    // read, never written.
+    return ReadMemory("ReadMemJPEG", const_cast<unsigned char *>(block), length, state);
+}
+
+ZYNPixelImage *ReadMemGenericPixelImage(void *block, int length, ZYNReadOnlyState state, int page, int *status)
+{
+    if (status) *status = 0;
+    ZYNPixelImage *image = UseNewImageAPI() ? ReadBlock(block, length, page)
+                                            : OldRoad::ReadMem("ReadMemGeneral", block, length, page, true);
+    if (!image && status) *status = -2;
+    return Finish(image, state);
+}
+
+// ---------------------------------------------------------------------------
+// Writers.
+
+int WriteBMPPixelImage(const ZYNPixelImage *image, const char *path, int compressed)
+{
+    if (UseNewImageAPI())
+        return WritePixelImageThroughAdministrator(image, path, nullptr, nullptr, MMIF_BMP,
+                                                   compressed ? MMIC_COMPRESSED : MMIC_UNCOMPRESSED, MMIBPP_DEFAULT,
+                                                   80, 0.0f, image ? ResolutionOf(image) : 0, 0.0f);
+    return OldRoad::WriteBMP(image, path, compressed);
+}
+
+int WriteJPEGPixelImage(const ZYNPixelImage *image, const char *path, int quality, int fourth)
+{
+    if (UseNewImageAPI())
+        return WritePixelImageThroughAdministrator(image, path, nullptr, nullptr, MMIF_JPEG, MMIC_DEFAULT,
+                                                   MMIBPP_DEFAULT, quality, 0.0f, image ? ResolutionOf(image) : 0,
+                                                   0.0f);
+    return OldRoad::WriteJPEG(image, path, quality, fourth);
+}
+
+int WriteCALSPixelImage(const ZYNPixelImage *image, const char *path)
+{
+    return WriteBilevel(image, path, MMIF_CALS, "WriteCALS");
+}
+int WriteIOCAPixelImage(const ZYNPixelImage *image, const char *path)
+{
+    return WriteBilevel(image, path, MMIF_IOCA, "WriteIOCA");
+}
+int WriteIFFPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_IFF, "WriteIFF"); }
+int WritePCXPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_PCX, "WritePCX"); }
+int WritePICTPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_PICT, "WritePICT"); }
+int WritePNGPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_PNG, "WritePNG"); }
+int WritePSDPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_PSD, "WritePSD"); }
+int WriteRASTPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_RAST, "WriteRAST"); }
+int WriteTGAPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_TGA, "WriteTGA"); }
+int WriteXPMPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_XPM, "WriteXPM"); }
+int WriteXWDPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_XWD, "WriteXWD"); }
+
+int WriteRGBPixelImage(const ZYNPixelImage *image, const char *path, CodingFormat)
+{
+    if (UseNewImageAPI())
+        return WritePixelImageThroughAdministrator(image, path, nullptr, nullptr, MMIF_SGI, MMIC_DEFAULT,
+                                                   MMIBPP_DEFAULT, 80, 0.0f, 0, 0.0f);
+    return OldRoad::WriteThroughLibrary(image, path, kZYNWriteRGBFunction, kZYNRasterProcessor);
+}
+
+int WriteTIFFPixelImage(const ZYNPixelImage *image, const char *path, CodingFormat coding)
+{
+    if (!image || !path) return ZYN_WRITE_BAD_ARGUMENT;
+    switch (ZYNPixelImageAccess::Format(*image)) {
+    case L:
+    case LA:
+        return WriteTIFFGreyPixelImage(image, path, coding);
+    case RGB:
+    case RGBA:
+        return WriteTIFFTrueColorPixelImage(image, path, coding);
+    case BILEVEL:
+        return WriteTIFFBWPixelImage(image, path, coding);
+    default:
+        return ZYN_WRITE_BAD_ARGUMENT;
+    }
+}
+
+int WriteTIFFTrueColorPixelImage(const ZYNPixelImage *image, const char *path, CodingFormat coding)
+{
+    return WriteTIFFKind(image, path, coding, kTIFFTrueColor, RGB, "WriteTIFFTrueColor");
+}
+
+int WriteTIFFGreyPixelImage(const ZYNPixelImage *image, const char *path, CodingFormat coding)
+{
+    return WriteTIFFKind(image, path, coding, kTIFFGrey, L, "WriteTIFFGrey");
+}
+
+int WriteTIFFBWPixelImage(const ZYNPixelImage *image, const char *path, CodingFormat coding)
+{
+    return WriteTIFFKind(image, path, coding, kTIFFBilevel, BILEVEL, "WriteTIFFBW");
+}
+
+int WriteHPRTLPixelImage(const ZYNPixelImage *image, const char *path, float scale, int resolution, float third)
+{
+    if (!UseNewImageAPI()) return ZYN_WRITE_BAD_ARGUMENT;
+    return WritePixelImageThroughAdministrator(image, path, nullptr, nullptr, MMIF_HPRTL, MMIC_DEFAULT,
+                                               MMIBPP_DEFAULT, 80, scale, resolution, third);
+}
+
+int WriteFixedSizeHPRTLPixelImage(const ZYNPixelImage *image, const char *path, float size, int resolution,
+                                  float third)
+{
+    if (!image || !path) return ZYN_WRITE_BAD_ARGUMENT;
+    return WriteHPRTLPixelImage(image, path, FixedSizeHPRTLScale(image, size), resolution, third);
+}
+
+int WriteToMemoryBMPPixelImage(const ZYNPixelImage *image, unsigned char **block, int *length, int last)
+{
+    return WriteMemory(image, block, length, MMIF_BMP, 80, last);
+}
+
+int WriteToMemoryPNGPixelImage(const ZYNPixelImage *image, unsigned char **block, int *length, int last)
+{
+    return WriteMemory(image, block, length, MMIF_PNG, 80, last);
+}
+
+int WriteToMemoryJPEGPixelImage(const ZYNPixelImage *image, unsigned char **block, int *length, int quality,
+                                int last)
+{
+    return WriteMemory(image, block, length, MMIF_JPEG, quality, last);
+}
+
+int WriteToMemoryTGAPixelImage(const ZYNPixelImage *image, unsigned char **block, int *length, int last)
+{
+    if (UseNewImageAPI())
+        return WriteToMemoryThroughAdministrator(image, block, length, MMIF_TGA, MMIC_DEFAULT, MMIBPP_DEFAULT);
+    return OldRoad::WriteToMemory(image, block, length, MMIF_TGA, 80, last);
+}
+
+int WriteToMemoryTIFFPixelImage(const ZYNPixelImage *image, unsigned char **block, int *length, int coding,
+                                int last)
+{
+    if (!image || !block || !length) return ZYN_WRITE_BAD_ARGUMENT;
+    if (!UseNewImageAPI()) return OldRoad::WriteToMemoryTIFF(image, block, length, coding, last);
+    const bool packBits = coding == CF_PACKBITS || coding == CF_INDEXED_PACKBITS || coding == CF_TIFF_PACKBITS ||
+                          coding == CF_TIFF_INDEXED_PACKBITS;
+    const ZYNMMImageCompression compression =
+        packBits ? MMIC_PACKBITS : (coding == CF_TIFF_G4 ? MMIC_FAX_G4 : MMIC_UNCOMPRESSED);
+    return WriteToMemoryThroughAdministrator(image, block, length, MMIF_TIFF, compression,
+                                             TIFFDepth(kTIFFTrueColor, coding));
+}
+
+// ---------------------------------------------------------------------------
+// File facts.
+
+int GetBitmapFileType(const char *path)
+{
+    if (UseNewImageAPI()) return TypeFromAdministrator(path);
+    return OldRoad::GetBitmapFileType(path);
+}
+
+int GetNumberOfPages(const char *path)
+{
+    if (!UseNewImageAPI()) return OldRoad::GetNumberOfPages(path);
+    ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+    if (!administrator || !path || !IsFileOrAbsent(path)) return 0;
+    const ZYNUnicodeString file(path);
+    const ZYNMMFormatInfo *info = administrator->GetInfoFromExt(GetFileExtension(file));
+    if (!info || info->GetReadBPP() == MMIBPP_NONE) return 0;
+    ZYNPixelImage *image = nullptr;
+    const HRESULT read = administrator->Read(file, image, 0, 0);
+    const bool readable = read >= 0 && image;
+    if (image) image->Release();
+    return readable ? administrator->GetNumberOfPages(file) : 0;
+}
+
+int GetNumberOfPages(void *block, int length)
+{
+    if (!UseNewImageAPI()) return OldRoad::GetNumberOfPages(block, length);
+    ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+    if (!administrator) return -1;
+    if (!block || length < 1) return 0;
+    return administrator->GetNumberOfPages(static_cast<const unsigned char *>(block), length);
+}

@@ -1,0 +1,233 @@
+// The file front end of ZYNPixelImage, writing side: WriteToFile by the
+// filter list's writer rows, and WritePixelImageToFile, which also reaches
+// paths that are not plain ASCII through a temporary file.
+#include "ZYNPixelImage.h"
+
+#include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
+#include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
+#include "PixelImageModel/ZYNErrorKeys.h"
+#include "PixelImageModel/ZYNPixelFormat.h"
+#include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNFile.h"
+#include "ZYNFormatPlugins.h"
+#include "ZYNStatCleaner.h"
+#include "ZYNVizHDRGenerator.h"
+
+#include <new>
+#include <string>
+
+namespace
+{
+struct ResultKey
+{
+    int result;
+    const char *key;
+};
+
+// Sets the key the writer's result has in `table`, if any; returns the result.
+template <size_t N>
+int Keyed(int result, const ResultKey (&table)[N])
+{
+    for (const ResultKey &entry : table)
+        if (entry.result == result) {
+            ZYNPixelImageAccess::SetError(entry.key);
+            break;
+        }
+    return result;
+}
+
+const ResultKey kTIFFKeys[] = {{1, ZYNErrorKey::FileCreate}, {2, ZYNErrorKey::FileClose},
+                               {3, ZYNErrorKey::FileWrite}, {5, ZYNErrorKey::Memory}};
+const ResultKey kTIFFGreyKeys[] = {{2, ZYNErrorKey::ImageSizeNull}, {3, ZYNErrorKey::InternalErrorFlag},
+                                   {4, ZYNErrorKey::Memory}};
+const ResultKey kTIFFBWKeys[] = {{2, ZYNErrorKey::ImageSizeNull}, {3, ZYNErrorKey::InternalErrorFlag}};
+const ResultKey kRGBKeys[] = {{1, ZYNErrorKey::FileClose}, {2, ZYNErrorKey::FileWrite}};
+const ResultKey kBMPKeys[] = {{1, ZYNErrorKey::FileCreate}, {2, ZYNErrorKey::FileWrite},
+                              {3, ZYNErrorKey::FileWrite},  {4, ZYNErrorKey::FileWrite},
+                              {5, ZYNErrorKey::FileClose},  {6, ZYNErrorKey::ImageSizeNull}};
+const ResultKey kFormatKeys[] = {{1, ZYNErrorKey::FileCreate},
+                                 {5, ZYNErrorKey::FileClose},
+                                 {6, ZYNErrorKey::ImageSizeNull},
+                                 {ZYN_WRITE_NO_LIBRARY, ZYNErrorKey::NoLib}};
+
+typedef int (*PlainWriter)(const ZYNPixelImage *, const char *);
+
+struct NamedWriter
+{
+    const char *name;
+    PlainWriter writer;
+};
+
+const NamedWriter kPlainWriters[] = {
+    {"PNG", &WritePNGPixelImage},   {"CALS", &WriteCALSPixelImage}, {"IFF", &WriteIFFPixelImage},
+    {"IOCA", &WriteIOCAPixelImage}, {"PCX", &WritePCXPixelImage},   {"PICT", &WritePICTPixelImage},
+    {"PSD", &WritePSDPixelImage},   {"RAST", &WriteRASTPixelImage}, {"TGA", &WriteTGAPixelImage},
+    {"XPM", &WriteXPMPixelImage},   {"XWD", &WriteXWDPixelImage},
+};
+
+int WriteHDR(const ZYNPixelImage *image, const ZYNString &path)
+{
+    ZYNVizHDRGenerator *generator = new (std::nothrow) ZYNVizHDRGenerator(ZYNUnicodeString(path));
+    if (!generator) {
+        ZYNPixelImageAccess::SetError(ZYNErrorKey::MemoryAllocFail);
+        return ZYN_WRITE_MEMORY;
+    }
+    const int result = generator->WriteToFile(image);
+    generator->Release();
+    return Keyed(result, kFormatKeys);
+}
+
+bool Exists(const ZYNUnicodeString &path) { return ZYNFileAccess(path, 0) == 0; }
+
+// From the last '.' of the name to its end; empty without a dot.
+ZYNUnicodeString DottedExtension(const ZYNUnicodeString &name)
+{
+    const int dot = name.SearchLastSubString(ZYNUnicodeString("."));
+    if (dot < 0) return ZYNUnicodeString();
+    return name.SubString(dot, name.GetLengthInChar() - dot);
+}
+
+bool TemporaryName(const ZYNUnicodeString &extension, ZYNUnicodeString &name)
+{
+    ZYNUnicodeString uuid;
+    if (ZYNUuid(uuid) != 0) return false;
+    name = ZYNUnicodeString("PITmp_");
+    name += uuid;
+    name += extension;
+    return true;
+}
+
+int WriteAscii(const ZYNPixelImage *image, const ZYNString &format, const ZYNUnicodeString &path)
+{
+    const bool existed = Exists(path);
+    const int result = image->WriteToFile(format, path.ConvertToUTF8());
+    // A failed write leaves nothing where there was nothing.
+    if (result != 0 && !existed && Exists(path) && ZYNEntryPoints::IsFileOrAbsent(path)) ZYNDeleteFile(path);
+    return result;
+}
+
+void DeleteIfThere(const ZYNUnicodeString &path)
+{
+    if (Exists(path)) ZYNDeleteFile(path);
+}
+} // namespace
+
+int ZYNPixelImage::WriteToFile(const ZYNString &format, const ZYNString &path) const
+{
+    ZYNStatCleaner::InitStatClean(nullptr);
+    const ZYNPixelImageFormat layout = ZYNPixelImageAccess::Format(*this);
+    if (ZYNIsS3TCFormat(layout)) {
+        const ZYNPixelImageFormat plain = layout == RGB_S3TC_DXT1 ? RGB : RGBA;
+        ZYNPixelImage *copy = Duplicate(plain);
+        int result = -1;
+        if (copy && ZYNPixelImageAccess::Format(*copy) == plain) result = copy->WriteToFile(format, path);
+        if (copy) copy->Release();
+        return result;
+    }
+
+    ZYNFilterList *filters = nullptr;
+    if (ZYNPixelFormat *record = ZYNStatCleaner::GetRecord()) filters = &record->_formatLists;
+    const int row = filters ? filters->FindRow(format, ZYNString("W"), true) : 0;
+    if (row == 0) {
+        ZYNPixelImageAccess::SetError(ZYNErrorKey::Format);
+        return 100;
+    }
+    if (filters->filters[row] != ZYNString("DEFAULT")) return 0;
+
+    const std::string &name = format.Std();
+    if (name == "HPRTL") {
+        ZYNPixelImageAccess::SetError(ZYNErrorKey::FormatNoSupport);
+        return -1;
+    }
+    if (path.IsEmpty()) return -1;
+    if (!ZYNEntryPoints::IsFileOrAbsent(path.ConvertToChar())) {
+        ZYNPixelImageAccess::SetError(ZYNErrorKey::FileCreate);
+        return ZYN_WRITE_FILE_CREATE;
+    }
+    const char *file = path.ConvertToChar();
+
+    if (name == "TIFF") return Keyed(WriteTIFFPixelImage(this, file, CF_TIFF), kTIFFKeys);
+    if (name == "TIFFTCPB") return Keyed(WriteTIFFPixelImage(this, file, CF_TIFF_PACKBITS), kTIFFKeys);
+    if (name == "TIFFINDEX") return Keyed(WriteTIFFPixelImage(this, file, CF_TIFF_INDEXED), kTIFFKeys);
+    if (name == "TIFFPB") return Keyed(WriteTIFFPixelImage(this, file, CF_TIFF_INDEXED_PACKBITS), kTIFFKeys);
+    if (name == "TIFFGREY") return Keyed(WriteTIFFGreyPixelImage(this, file, CF_TIFF_PACKBITS), kTIFFGreyKeys);
+    if (name == "TIFFBWPB") return Keyed(WriteTIFFBWPixelImage(this, file, CF_TIFF_PACKBITS), kTIFFBWKeys);
+    if (name == "TIFFG4") return Keyed(WriteTIFFBWPixelImage(this, file, CF_TIFF_G4), kTIFFBWKeys);
+    if (name == "RGB")
+        return Keyed(WriteRGBPixelImage(this, file, layout == RGBA || layout == LA ? CF_RGBA : CF_RGB), kRGBKeys);
+    if (name == "BMP") return Keyed(WriteBMPPixelImage(this, file, 0), kBMPKeys);
+    if (name == "JPEG_FAIR") return Keyed(WriteJPEGPixelImage(this, file, 50, 0), kFormatKeys);
+    if (name == "JPEG") return Keyed(WriteJPEGPixelImage(this, file, 75, 0), kFormatKeys);
+    if (name == "JPEG_HIGH") return Keyed(WriteJPEGPixelImage(this, file, 100, 0), kFormatKeys);
+    for (const NamedWriter &entry : kPlainWriters)
+        if (name == entry.name) return Keyed(entry.writer(this, file), kFormatKeys);
+    if (name == "HDR") return WriteHDR(this, path);
+    return 0;
+}
+
+int WritePixelImageToFile(const ZYNPixelImage *image, const ZYNString *format, const ZYNUnicodeString *path)
+{
+    if (!image || !format || !path || path->IsEmpty()) return -1;
+    if (path->IsASCII()) return WriteAscii(image, *format, *path);
+
+    ZYNUnicodeString directory, name;
+    if (ZYNSplitPathEx(*path, directory, name) != 0 || directory.IsEmpty() || name.IsEmpty()) return -1;
+
+    const bool exists = Exists(*path);
+    if (exists && (!ZYNEntryPoints::IsFileOrAbsent(*path) || ZYNFileAccess(*path, 2) != 0)) return -1;
+
+    const ZYNUnicodeString extension = DottedExtension(name);
+    if (extension.GetLengthInChar() < 2) return -1;
+    ZYNUnicodeString temporaryName, backup;
+    if (!TemporaryName(extension, temporaryName)) return -1;
+    if (exists) {
+        ZYNUnicodeString backupName;
+        if (!TemporaryName(extension, backupName) || ZYNMakePath(directory, backupName, backup) != 0) return -1;
+    }
+
+    if (directory.IsASCII()) {
+        // Written beside the target, then renamed into place.
+        ZYNUnicodeString temporary;
+        if (ZYNMakePath(directory, temporaryName, temporary) != 0 || Exists(temporary)) return -1;
+        const int result = image->WriteToFile(*format, temporary.ConvertToUTF8());
+        if (result != 0 || !Exists(temporary)) {
+            DeleteIfThere(temporary);
+            return result != 0 ? result : -1;
+        }
+        if (exists && ZYNRenameFile(*path, backup) != 0) {
+            ZYNDeleteFile(temporary);
+            return -1;
+        }
+        if (ZYNRenameFile(temporary, *path) != 0) {
+            if (exists) ZYNRenameFile(backup, *path);
+            DeleteIfThere(temporary);
+            return -1;
+        }
+        if (exists) ZYNDeleteFile(backup);
+        return 0;
+    }
+
+    // The codecs are given an ASCII path in the temporary folder; the result
+    // is copied to the target.
+    ZYNUnicodeString folder, temporary;
+    if (ZYNGetTempDirectory(folder) != 0 || folder.IsEmpty()) return -1;
+    if (ZYNMakePath(folder, temporaryName, temporary) != 0 || Exists(temporary)) return -1;
+    if (exists && ZYNRenameFile(*path, backup) != 0) return -1;
+    const int result = image->WriteToFile(*format, temporary.ConvertToUTF8());
+    if (result != 0 || !Exists(temporary)) {
+        DeleteIfThere(temporary);
+        if (exists) ZYNRenameFile(backup, *path);
+        return result != 0 ? result : -1;
+    }
+    if (ZYNFCopy(temporary, *path, 2) != 0) {
+        if (exists)
+            ZYNRenameFile(backup, *path);
+        else
+            DeleteIfThere(*path);
+        ZYNDeleteFile(temporary);
+        return -1;
+    }
+    ZYNDeleteFile(temporary);
+    if (exists) ZYNDeleteFile(backup);
+    return 0;
+}

@@ -1,0 +1,96 @@
+// ZYNVizPixelImageAnimation: a sequence of pixel images of one size with its
+// timing (a delay between frames, a delay after the last frame, a number of
+// repetitions).  Animations are read from GIF files or memory blocks through
+// the raster administrator, and from MNG files or memory blocks by the
+// library's own MNG interpreter, which composes the frames from the PNG
+// images embedded in the stream.
+//
+// An animation either holds all its frames (read at once) or is made on
+// demand: it then keeps its interpreter, which holds the encoded data, and
+// decodes a frame each time one is asked for.
+#pragma once
+
+#include "ZYNBaseUnknown.h"
+#include "ZYNPixelImage.h"
+#include "ZYNString.h"
+
+class ZYNVizGIFInterpreter;
+class ZYNVizMNGInterpreter;
+
+class ZYNVizPixelImageAnimation : public ZYNBaseUnknown
+{
+    ZYN_DECLARE_CLASS
+
+public:
+    // No frames, all timing 0, not on demand.
+    ZYNVizPixelImageAnimation(int width, int height);
+    // Same size, timing and frames (each frame gains a reference); an
+    // on-demand animation gets its own copy of the interpreter, which reads
+    // the file again or copies the memory block.
+    ZYNVizPixelImageAnimation(const ZYNVizPixelImageAnimation &other);
+    ZYNVizPixelImageAnimation &operator=(const ZYNVizPixelImageAnimation &other);
+    ~ZYNVizPixelImageAnimation() override;
+
+    // Appends the frame (the animation takes its own reference), brought to
+    // the animation's size first: a larger frame is cut to width x height
+    // from its first row and column, a smaller one is placed at the top left
+    // of a new image of the animation's size in the frame's format.  Nothing
+    // happens for a null frame or an on-demand animation, or when the
+    // normalised frame cannot be made.
+    void AddFrame(ZYNPixelImage *frame);
+    // Frame n counted from 1, with a reference for the caller; null for 0 or
+    // beyond the frames.  On demand the frame is decoded for this call.
+    ZYNPixelImage *GetFrame(unsigned int n);
+    ZYNPixelImage *GetFrame(unsigned int n) const;
+    unsigned int GetFramesCount() const;
+
+    virtual void GetSize(int &width, int &height) const;
+    // Milliseconds.
+    void GetFrameDelay(float &delay) const;
+    void SetFrameDelay(float delay);
+    void GetTermDelay(float &delay) const;
+    void SetTermDelay(float delay);
+    // Repetitions; 0 means without end.
+    void GetIterationMax(unsigned int &iterations) const;
+    void SetIterationMax(unsigned int iterations);
+
+    // Factories: a new animation with one reference for the caller, or null.
+    // The name forms take only names ending in ".gif" or ".GIF" (".mng" or
+    // ".MNG" for MNG).  Not on demand, every frame is decoded now; on demand
+    // only the description is read, and null comes back when even that
+    // cannot be read.  The MNG factories also take a single PNG image, as an
+    // animation of one frame.
+    static ZYNVizPixelImageAnimation *CreateZYNVizPixelImageAnimationFromGIF(ZYNUnicodeString &name,
+                                                                             unsigned char onDemand);
+    static ZYNVizPixelImageAnimation *CreateZYNVizPixelImageAnimationFromGIF(const unsigned char *data, int size,
+                                                                             unsigned char onDemand);
+    static ZYNVizPixelImageAnimation *CreateZYNVizPixelImageAnimationFromMNG(ZYNUnicodeString &name,
+                                                                             unsigned char onDemand);
+    static ZYNVizPixelImageAnimation *CreateZYNVizPixelImageAnimationFromMNG(const unsigned char *data, int size,
+                                                                             unsigned char onDemand);
+
+private:
+    // Takes over the interpreter's reference; releases it when no animation
+    // can be made from it.
+    static ZYNVizPixelImageAnimation *FromGIFInterpreter(ZYNVizGIFInterpreter *interpreter, unsigned char onDemand);
+    static ZYNVizPixelImageAnimation *FromMNGInterpreter(ZYNVizMNGInterpreter *interpreter, unsigned char onDemand);
+    void CopyFrom(const ZYNVizPixelImageAnimation &other);
+    void ReleaseAll();
+
+    int _width;
+    int _height;
+    float _frameDelay;
+    ZYNListPtrZYNPixelImage *_frames; // owned, made with the first frame; one reference per frame
+    unsigned int _iterationMax;
+    float _termDelay;
+    unsigned char _onDemand;
+    unsigned int _frameCount; // frames of an on-demand animation
+    ZYNVizMNGInterpreter *_mngInterpreter; // owned (one reference), or null
+    ZYNVizGIFInterpreter *_gifInterpreter; // owned (one reference), or null
+};
+
+// Every frame of a GIF file, read at once; null when the file cannot be read.
+ZYNVizPixelImageAnimation *CreateAnimationFromFile(const ZYNUnicodeString &name);
+// Every frame of an MNG file (or of a single PNG file), read at once; null
+// when the file cannot be read.
+ZYNVizPixelImageAnimation *CreateAnimationFromMNGFile(const ZYNUnicodeString &name);

@@ -1,0 +1,279 @@
+// The codec-bridge engine ("GDIplus"): BMP, PNG, GIF, TIFF and JPEG files and
+// memory blocks read and written with the bridge's rules (its pixel-format
+// and palette decisions, grey by channel average, encoder parameters), on
+// the same codec layer as the open-library engine.  Opening, pages, image
+// information, profiles and EXIF blocks are the engine core's; only the
+// pixels go through the bridge.  The library loads it by name and asks
+// GetEngineGDIplus for the engine.
+#include "ZYNOpenEngineCore.h"
+
+#include "ZYNMMRasterEngine.h"
+#include "ZYNMMResultCodes.h"
+#include "ZYNPixelImage.h"
+#include "ZYNReadWriteImageGDIPlus.h"
+
+#include <new>
+
+namespace
+{
+
+template <typename Body> HRESULT Contained(Body &&body)
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+// The bridge's file kind for a write request; GPI_OTHER when it has none.
+ZYNReadWriteGPIPlusFormat KindOf(const ZYNMMImageWriteProp &prop)
+{
+    switch (prop._format)
+    {
+    case MMIF_BMP: return GPI_BMP;
+    case MMIF_PNG: return GPI_PNG;
+    case MMIF_GIF: return GPI_GIF;
+    case MMIF_JPEG: return GPI_JPEG;
+    case MMIF_TIFF:
+        switch (prop._comp)
+        {
+        case MMIC_LZW: return GPI_TIFF_LZW;
+        case MMIC_FAX_G4: return GPI_TIFF_CCITT4;
+        case MMIC_FAX_G3: return GPI_TIFF_CCITT3;
+        case MMIC_HUFFMAN:
+        case MMIC_RLE: return GPI_TIFF_RLE;
+        default: return GPI_TIFF;
+        }
+    default: return GPI_OTHER;
+    }
+}
+
+// The bridge writes L, RGB, RGBA and BILEVEL images; others go through a copy.
+class Writable
+{
+public:
+    explicit Writable(const ZYNPixelImage *image) : _image(image)
+    {
+        ZYNPixelImage &source = const_cast<ZYNPixelImage &>(*image);
+        switch (source.GetFormat())
+        {
+        case L:
+        case RGB:
+        case RGBA:
+        case BILEVEL: break;
+        case LA:
+        case BGRA:
+        case RGBA_S3TC_DXT1:
+        case RGBA_S3TC_DXT3:
+        case RGBA_S3TC_DXT5:
+        case RGBA_f: _copy = image->Duplicate(RGBA); _image = _copy; break;
+        case L_f: _copy = image->Duplicate(L); _image = _copy; break;
+        default: _copy = image->Duplicate(RGB); _image = _copy; break;
+        }
+    }
+    ~Writable()
+    {
+        if (_copy)
+            _copy->Release();
+    }
+    const ZYNPixelImage *Get() const { return _image; }
+
+private:
+    const ZYNPixelImage *_image;
+    ZYNPixelImage *_copy = nullptr;
+};
+
+class ZYNMMRasterEngineGDIplus final : public ZYNMMRasterEngine
+{
+public:
+    ZYNMMRasterEngineGDIplus();
+
+    HRESULT GetNumberOfPages(const char *path, const unsigned char *buffer, int length, int &pages) override;
+    HRESULT GetNumberOfTiles(const char *path, const unsigned char *buffer, int length, int &tiles) override;
+    HRESULT GetImageInfo(const char *path, const unsigned char *buffer, int length, ZYNMMImageProp &prop,
+                         ZYNMMImageSize &size, int page) override;
+    HRESULT GetImageData(const char *path, const unsigned char *buffer, int length, ZYNMMColorProfile *&profile,
+                         int page) override;
+    HRESULT GetImageData(const char *path, const unsigned char *buffer, int length, ZYNMMImageMetadata &metadata,
+                         int page) override;
+    HRESULT Read(const char *path, const unsigned char *buffer, int length, ZYNPixelImage *&image,
+                 int page) override;
+    HRESULT Write(const ZYNPixelImage *image, unsigned char *&buffer, int &length,
+                  const ZYNMMImageWriteProp &prop) override;
+    HRESULT Write(const ZYNPixelImage *image, ZYNUnicodeString path, const ZYNMMImageWriteProp &prop) override;
+
+private:
+    void Announce(ZYNMMImageFormat format, ZYNMMImageCompression compression, ZYNMMImageBPP read,
+                  ZYNMMImageBPP write)
+    {
+        AddFormat(new (std::nothrow) ZYNMMFormatInfo(format, compression, read, write));
+    }
+};
+
+ZYNMMRasterEngineGDIplus::ZYNMMRasterEngineGDIplus()
+{
+    const ZYNMMImageBPP indexed = MMIBPP_1 | MMIBPP_4 | MMIBPP_8;
+    const ZYNMMImageBPP any = indexed | MMIBPP_16 | MMIBPP_24 | MMIBPP_32;
+    const ZYNMMImageBPP written = MMIBPP_1 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32;
+    Announce(MMIF_BMP, MMIC_UNCOMPRESSED, any, written);
+    Announce(MMIF_PNG, MMIC_COMPRESSED, any, written);
+    Announce(MMIF_GIF, MMIC_LZW, indexed, MMIBPP_8);
+    Announce(MMIF_JPEG, MMIC_JPEG, MMIBPP_8 | MMIBPP_24 | MMIBPP_32, MMIBPP_8 | MMIBPP_24);
+    Announce(MMIF_TIFF, MMIC_UNCOMPRESSED, any, written);
+    Announce(MMIF_TIFF, MMIC_LZW, any, written);
+    Announce(MMIF_TIFF, MMIC_HUFFMAN, MMIBPP_1, MMIBPP_1);
+    Announce(MMIF_TIFF, MMIC_FAX_G3, MMIBPP_1, MMIBPP_1);
+    Announce(MMIF_TIFF, MMIC_FAX_G4, MMIBPP_1, MMIBPP_1);
+}
+
+HRESULT ZYNMMRasterEngineGDIplus::GetNumberOfPages(const char *path, const unsigned char *buffer, int length,
+                                                  int &pages)
+{
+    return Contained([&] {
+        pages = 0;
+        HRESULT hr;
+        auto bitmap = zynengine::Open(path, buffer, length, &hr);
+        if (!bitmap)
+            return hr;
+        pages = zynengine::CountPages(*bitmap);
+        return S_OK;
+    });
+}
+
+HRESULT ZYNMMRasterEngineGDIplus::GetNumberOfTiles(const char *path, const unsigned char *buffer, int length,
+                                                  int &tiles)
+{
+    return Contained([&] {
+        tiles = 0;
+        HRESULT hr;
+        auto bitmap = zynengine::Open(path, buffer, length, &hr);
+        if (!bitmap)
+            return hr;
+        tiles = static_cast<int>(bitmap->GetFrameInfo().tileCount);
+        return S_OK;
+    });
+}
+
+HRESULT ZYNMMRasterEngineGDIplus::GetImageInfo(const char *path, const unsigned char *buffer, int length,
+                                              ZYNMMImageProp &prop, ZYNMMImageSize &size, int page)
+{
+    return Contained([&] {
+        HRESULT hr;
+        auto bitmap = zynengine::Open(path, buffer, length, &hr);
+        if (!bitmap)
+            return hr;
+        hr = zynengine::SelectPage(*bitmap, page);
+        if (FAILED(hr))
+            return hr;
+        int bits = 0;
+        zynengine::DescribeFrame(*bitmap, prop, size, bits);
+        ZYNMMImageBPP depth = GetBPP(bits);
+        if (depth == MMIBPP_NONE && bits > 32)
+            depth = bitmap->GetFrameInfo().hasAlpha ? MMIBPP_32 : MMIBPP_24;
+        prop._bpp = depth;
+        return S_OK;
+    });
+}
+
+HRESULT ZYNMMRasterEngineGDIplus::GetImageData(const char *path, const unsigned char *buffer, int length,
+                                              ZYNMMColorProfile *&profile, int page)
+{
+    return Contained([&] {
+        profile = nullptr;
+        HRESULT hr;
+        auto bitmap = zynengine::Open(path, buffer, length, &hr);
+        if (!bitmap)
+            return hr;
+        hr = zynengine::SelectPage(*bitmap, page);
+        return FAILED(hr) ? hr : zynengine::ReadProfile(*bitmap, profile);
+    });
+}
+
+HRESULT ZYNMMRasterEngineGDIplus::GetImageData(const char *path, const unsigned char *buffer, int length,
+                                              ZYNMMImageMetadata &metadata, int page)
+{
+    return Contained([&] {
+        HRESULT hr;
+        auto bitmap = zynengine::Open(path, buffer, length, &hr);
+        if (!bitmap)
+            return hr;
+        hr = zynengine::SelectPage(*bitmap, page);
+        return FAILED(hr) ? hr : zynengine::ReadMetadata(*bitmap, metadata);
+    });
+}
+
+HRESULT ZYNMMRasterEngineGDIplus::Read(const char *path, const unsigned char *buffer, int length,
+                                      ZYNPixelImage *&image, int page)
+{
+    return Contained([&] {
+        image = nullptr;
+        HRESULT hr;
+        auto bitmap = zynengine::Open(path, buffer, length, &hr);
+        if (!bitmap)
+            return hr;
+        // Pages and GIF frames are selected here; the bridge then reads the
+        // active frame with its own rules.
+        hr = zynengine::SelectPage(*bitmap, page);
+        if (FAILED(hr))
+            return hr;
+        hr = ZYNGDIPlusBridgeRead(*bitmap, image, 0);
+        return FAILED(hr) || !image ? ZYNMM_E_INVALIDFILE : S_OK;
+    });
+}
+
+HRESULT ZYNMMRasterEngineGDIplus::Write(const ZYNPixelImage *image, unsigned char *&buffer, int &length,
+                                       const ZYNMMImageWriteProp &prop)
+{
+    return Contained([&] {
+        buffer = nullptr;
+        length = 0;
+        if (!image)
+            return E_INVALIDARG;
+        const ZYNReadWriteGPIPlusFormat kind = KindOf(prop);
+        if (kind == GPI_OTHER)
+            return ZYNMM_E_FORMATNOSUPPORT;
+        Writable source(image);
+        if (!source.Get())
+            return E_OUTOFMEMORY;
+        unsigned char *data = nullptr;
+        int size = 0;
+        HRESULT hr = ZYNGDIPlusBridgeWrite(source.Get(), kind, nullptr, &data, &size, prop._quality);
+        if (FAILED(hr) || !data)
+        {
+            delete[] data;
+            return E_FAIL;
+        }
+        buffer = data;
+        length = size;
+        return S_OK;
+    });
+}
+
+HRESULT ZYNMMRasterEngineGDIplus::Write(const ZYNPixelImage *image, ZYNUnicodeString path,
+                                       const ZYNMMImageWriteProp &prop)
+{
+    return Contained([&] {
+        if (!image)
+            return E_INVALIDARG;
+        const ZYNReadWriteGPIPlusFormat kind = KindOf(prop);
+        if (kind == GPI_OTHER)
+            return ZYNMM_E_FORMATNOSUPPORT;
+        Writable source(image);
+        if (!source.Get())
+            return E_OUTOFMEMORY;
+        return FAILED(ZYNGDIPlusBridgeWrite(source.Get(), kind, &path, nullptr, nullptr, prop._quality))
+                   ? ZYNMM_E_FILECREATE
+                   : S_OK;
+    });
+}
+
+} // namespace
+
+extern "C" ZYNMMRasterEngine *GetEngineGDIplus()
+{
+    return new (std::nothrow) ZYNMMRasterEngineGDIplus();
+}
