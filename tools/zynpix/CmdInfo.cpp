@@ -1,83 +1,111 @@
-// zynpix info: what the codec bridge sees in image files: the file kind,
-// size, the codec's pixel format and the pixel image format it reads as,
-// frames, resolution and embedded ICC profile and EXIF block.
+// zynpix info: what the library sees in image files, through the raster
+// administrator (format, compression, depth, size, resolution, pages,
+// embedded ICC profile and EXIF entries, all without decoding pixels) and
+// the file front end (the pixel image format the file reads as).
 #include "ZynpixCommands.h"
 #include "ZynpixFiles.h"
-#include "ZYNFormatPlugins.h"
-#include "ZYNPixelImageFormat.h"
-#include "ZYNReadWriteImageGDIPlus.h"
+#include "ZYNMMColorProfile.h"
+#include "ZYNMMFormatInfo.h"
+#include "ZYNMMImageMetadata.h"
+#include "ZYNMMRasterAdministrator.h"
+#include "ZYNPixelImage.h"
 
 #include <cstdio>
+#include <string>
 
 namespace
 {
-const char *KindName(ZYNReadWriteGPIPlusFormat type)
+std::string Text(const ZYNUnicodeString &s) { return s.ConvertToUTF8().Std(); }
+
+std::string FormatName(ZYNMMImageFormat format)
 {
-    switch (type) {
-    case GPI_BMP: return "BMP";
-    case GPI_PNG: return "PNG";
-    case GPI_GIF: return "GIF";
-    case GPI_TIFF:
-    case GPI_TIFF_RLE:
-    case GPI_TIFF_CCITT4:
-    case GPI_TIFF_CCITT3:
-    case GPI_TIFF_LZW: return "TIFF";
-    case GPI_JPEG: return "JPEG";
-    case GPI_OTHER: break;
-    }
-    return "other";
+    if (format == MMIF_HDR) return "Radiance HDR";
+    ZYNUnicodeString description, ext1, ext2;
+    if (ZYNMMFormatInfo::GetDescAndExt(format, description, ext1, ext2) != S_OK) return "unknown";
+    return Text(description) + " (." + Text(ext1) + ")";
 }
 
-void PrintPresence(const char *label, int bytes)
+std::string CompressionName(ZYNMMImageCompression compression)
 {
-    if (bytes > 0)
-        std::printf("  %-14s yes (%d bytes)\n", label, bytes);
-    else
-        std::printf("  %-14s no\n", label);
+    ZYNUnicodeString description;
+    if (ZYNMMFormatInfo::GetCompDesc(compression, description) != S_OK) return "unknown";
+    return Text(description);
 }
 
-void PrintInfo(const std::string &path, const ZYNGDIPlusImageInfo &info)
+int DepthBits(ZYNMMImageBPP depth)
 {
+    static const int bits[] = {1, 2, 3, 4, 5, 6, 7, 8, 16, 24, 32};
+    for (int i = 0; i < 11; ++i)
+        if (depth == (1 << i)) return bits[i];
+    return 0;
+}
+
+bool Describe(const std::string &path)
+{
+    ZYNMMRasterAdministrator *admin = ZYNMMRasterAdministrator::GetInstance();
+    const ZYNUnicodeString upath(path.c_str());
+    ZYNMMImageProp prop;
+    ZYNMMImageSize size;
+    if (!admin || FAILED(admin->GetImageInfo(upath, prop, size, 0)) || prop._format == MMIF_INVALID) return false;
     std::printf("%s\n", path.c_str());
-    std::printf("  %-14s %s\n", "format:", KindName(info.type));
-    std::printf("  %-14s %d x %d\n", "size:", info.width, info.height);
-    std::printf("  %-14s %s (%d bit%s x %d sample%s, compression %s)\n", "pixel format:", info.pixelFormat,
-                info.bitsPerSample, info.bitsPerSample == 1 ? "" : "s", info.samplesPerPixel,
-                info.samplesPerPixel == 1 ? "" : "s", info.compression);
-    if (info.target == BADFORMAT)
-        std::printf("  %-14s none (the bridge cannot read this pixel format)\n", "target format:");
-    else
-        std::printf("  %-14s %s\n", "target format:", _GetFormat(info.target));
-    std::printf("  %-14s %d page%s, %d time frame%s\n", "frames:", info.pages, info.pages == 1 ? "" : "s", info.times,
-                info.times == 1 ? "" : "s");
-    if (info.dpiX > 0 || info.dpiY > 0)
-        std::printf("  %-14s %.2f x %.2f dpi\n", "resolution:", info.dpiX, info.dpiY);
+    std::printf("  %-14s %s\n", "format:", FormatName(prop._format).c_str());
+    std::printf("  %-14s %s\n", "compression:", CompressionName(prop._comp).c_str());
+    if (const int bits = DepthBits(prop._bpp))
+        std::printf("  %-14s %d bits per pixel\n", "depth:", bits);
+    std::printf("  %-14s %d x %d\n", "size:", size._width, size._height);
+    if (size._xResolution > 0 || size._yResolution > 0)
+        std::printf("  %-14s %d x %d dpi\n", "resolution:", size._xResolution, size._yResolution);
     else
         std::printf("  %-14s none\n", "resolution:");
-    PrintPresence("ICC profile:", info.iccProfileBytes);
-    PrintPresence("EXIF:", info.exifBytes);
+    const int pages = admin->GetNumberOfPages(upath);
+    std::printf("  %-14s %d\n", "pages:", pages);
+    if (prop._frameDelay > 0.0f) std::printf("  %-14s %.0f ms\n", "frame delay:", prop._frameDelay);
+
+    ZYNMMColorProfile *profile = nullptr;
+    if (SUCCEEDED(admin->GetImageData(upath, profile, 0)) && profile) {
+        std::printf("  %-14s yes\n", "ICC profile:");
+        profile->Release();
+    } else {
+        std::printf("  %-14s no\n", "ICC profile:");
+    }
+    ZYNMMImageMetadata *metadata = new ZYNMMImageMetadata();
+    if (SUCCEEDED(admin->GetImageData(upath, *metadata, 0)) && metadata->GetNumberOfEntries() > 0)
+        std::printf("  %-14s yes (%d entries)\n", "EXIF:", metadata->GetNumberOfEntries());
+    else
+        std::printf("  %-14s no\n", "EXIF:");
+    metadata->Release();
+
+    ZYNPixelImage *image = ZYNPixelImage::CreateFromFile(ZYNString(path.c_str()), READ_ONLY, 0);
+    if (image) {
+        std::printf("  %-14s %s\n", "reads as:", _GetFormat(image->GetFormat()));
+        image->Release();
+    } else {
+        const ZYNUnicodeString *message = ZYNPixelImage::GetLastError();
+        std::printf("  %-14s not readable (%s)\n", "reads as:", message ? Text(*message).c_str() : "no reader");
+    }
+    return true;
 }
 
 int RunInfo(const std::vector<std::string> &args)
 {
-    if (args.empty()) {
-        std::fprintf(stderr, "usage: zynpix info FILE...\n");
-        return 2;
+    if (args.empty() || args[0] == "--help") {
+        std::fprintf(args.empty() ? stderr : stdout,
+                     "usage: zynpix info FILE...\n"
+                     "  describes image files without decoding them: format, compression, depth, size,\n"
+                     "  resolution, pages, ICC profile, EXIF entries, and the pixel format they read as\n"
+                     "example: zynpix info photo.jpg scan.tif\n");
+        return args.empty() ? 2 : 0;
     }
-    ZYNGDIPlus_RM_SetActivation(ZYNGDIPlusOn_RMOff);
     int failed = 0;
     for (const std::string &path : args) {
-        ZYNGDIPlusImageInfo info;
-        if (ZYNReadImageInfoGDIPlus(ZYNUnicodeString(path.c_str()), info) != S_OK) {
+        if (!zynpix::IsRegularNonEmpty(path) || !Describe(path)) {
             std::fprintf(stderr, "zynpix info: %s: %s\n", path.c_str(), zynpix::ReadFailureReason(path).c_str());
             ++failed;
-            continue;
         }
-        PrintInfo(path, info);
     }
     return failed ? 1 : 0;
 }
 } // namespace
 
-ZYNPIX_COMMAND("info", "FILE...", "describe BMP, PNG, GIF, TIFF and JPEG files as the codec bridge reads them",
+ZYNPIX_COMMAND("info", "FILE...", "describe image files: format, compression, depth, size, pages, profile, EXIF",
                RunInfo);

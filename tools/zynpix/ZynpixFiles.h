@@ -23,6 +23,14 @@ inline std::string LowerExtension(const std::string &path)
     return ext;
 }
 
+// A regular file with at least one byte (folders, pipes and devices are
+// refused before anything opens them).
+inline bool IsRegularNonEmpty(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
 inline bool IsBridgeExtension(const std::string &ext)
 {
     return ext == "bmp" || ext == "png" || ext == "gif" || ext == "tif" || ext == "tiff" || ext == "jpg" ||
@@ -38,11 +46,6 @@ inline std::string ReadFailureReason(const std::string &path)
     if (S_ISDIR(st.st_mode)) return "is a folder";
     if (!S_ISREG(st.st_mode)) return "not a regular file";
     if (st.st_size == 0) return "empty file";
-    const std::string ext = GetFileExtension(ZYNUnicodeString(path.c_str())).ConvertToUTF8().Std();
-    std::string lower = ext;
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!IsBridgeExtension(lower)) return "not a .bmp, .png, .gif, .tif, .tiff, .jpg or .jpeg file";
-    return "not a readable BMP, PNG, GIF, TIFF or JPEG file (damaged, truncated or unsupported)";
+    return "not a readable image file (damaged, truncated or of a format no engine reads)";
 }
 } // namespace zynpix
