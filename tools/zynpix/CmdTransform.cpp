@@ -136,7 +136,10 @@ int RunTransform(const std::vector<std::string> &args)
     }
     if (status == 0) {
         // sRGB is the source unless the picture brings its own profile.
-        ZYNMMColorTransform *transform = new ZYNMMColorTransform(target, nullptr, intent);
+        // Pixels with alpha keep it: the transform walks four bytes a pixel.
+        const ZYNPixelImageFormat now = image->GetFormat();
+        const int layout = now == RGBA || now == BGRA ? ZYNMM_TYPE_RGBA_8 : ZYNMM_TYPE_RGB_8;
+        ZYNMMColorTransform *transform = new ZYNMMColorTransform(target, layout, nullptr, layout, intent);
         const HRESULT result = transform->DoTransform(image);
         transform->Release();
         if (FAILED(result)) {
