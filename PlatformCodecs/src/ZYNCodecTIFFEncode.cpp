@@ -181,6 +181,17 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
     tiffio::Sink sink;
     if (!opts.Get())
         return Status::OutOfMemory;
+    // The whole file in one block: uncompressed data is the rows plus the
+    // directory, and a compressed file rarely needs more; growing by
+    // doubling would copy a large picture several times over.
+    try
+    {
+        sink.bytes.reserve(size_t(rowBytes) * h + 4096);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return Status::OutOfMemory;
+    }
     tiffio::TiffPtr tif(TIFFClientOpenExt("memory", "wl", &sink, tiffio::SinkRead, tiffio::SinkWrite,
                                           tiffio::SinkSeek, tiffio::SourceClose, tiffio::SinkSize, tiffio::NoMap,
                                           tiffio::SourceUnmap, opts.Get()));
