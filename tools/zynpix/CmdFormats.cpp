@@ -1,5 +1,7 @@
-// zynpix formats: the pixel format table.
+// zynpix formats: the pixel format table, or with --files the filter list
+// (the file formats the library reads and writes by name).
 #include "ZynpixCommands.h"
+#include "ZYNPixelImage.h"
 #include "ZYNPixelImageFormat.h"
 
 #include <cstdio>
@@ -17,8 +19,34 @@ const char *BufferKind(ZYNPixelBufferKind kind)
     }
 }
 
-int RunFormats(const std::vector<std::string> &)
+// The filter list: one row per format name and direction, as file dialogs
+// and WriteToFile see it (built-in rows after those of the settings file).
+int PrintFilterList()
 {
+    ZYNListValZYNString formats, access, extensions, comments;
+    ZYNPixelImage::GetFileFormatList(formats);
+    ZYNPixelImage::GetFileRWList(access);
+    ZYNPixelImage::GetFileExtensionList(extensions);
+    ZYNPixelImage::GetFileCommentList(comments);
+    std::printf("%-12s %-6s %-10s %s\n", "name", "access", "extension", "description");
+    for (int i = 1; i <= formats.Size(); ++i) {
+        auto at = [i](const ZYNListValZYNString &list) { return i <= list.Size() ? list[i].Std() : std::string(); };
+        std::printf("%-12s %-6s %-10s %s\n", at(formats).c_str(), at(access) == "R" ? "read" : "write",
+                    at(extensions).c_str(), at(comments).c_str());
+    }
+    return 0;
+}
+
+int RunFormats(const std::vector<std::string> &args)
+{
+    if (!args.empty() && args[0] == "--files") return PrintFilterList();
+    if (!args.empty()) {
+        std::fprintf(args[0] == "--help" ? stdout : stderr,
+                     "usage: zynpix formats [--files]\n"
+                     "  the pixel format table, or with --files the file formats read and written by name\n"
+                     "example: zynpix formats --files\n");
+        return args[0] == "--help" ? 0 : 2;
+    }
     std::printf("%-5s %-15s %5s %5s  %-15s %s\n", "value", "name", "bytes", "bits", "buffer", "alpha");
     for (int f = 0; f < ZYN_PIXEL_FORMAT_COUNT; ++f) {
         const ZYNPixelFormatInfo *info = ZYNGetPixelFormatInfo(f);
@@ -34,4 +62,4 @@ int RunFormats(const std::vector<std::string> &)
 }
 } // namespace
 
-ZYNPIX_COMMAND("formats", "", "print the pixel format table", RunFormats);
+ZYNPIX_COMMAND("formats", "[--files]", "print the pixel format table, or the file formats by name", RunFormats);
