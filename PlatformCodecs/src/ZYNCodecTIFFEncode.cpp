@@ -172,8 +172,10 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
     }
 
     const size_t rowBytes = (size_t(w) * spp * bps + 7) / 8;
-    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
-    if (!row)
+    // Strips of about 64 KiB, each built whole and handed to libtiff at once.
+    const uint32_t rowsPerStrip = uint32_t(std::max<size_t>(1, std::min<size_t>(h, 65536 / std::max<size_t>(rowBytes, 1))));
+    std::unique_ptr<uint8_t[]> strip(new (std::nothrow) uint8_t[rowBytes * rowsPerStrip]);
+    if (!strip)
         return Status::OutOfMemory;
 
     tiffio::Diagnostics diagnostics;
@@ -198,7 +200,6 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
     if (!tif)
         return Status::OutOfMemory;
     TIFF *t = tif.get();
-    const uint32_t rowsPerStrip = uint32_t(std::max<size_t>(1, std::min<size_t>(h, 65536 / std::max<size_t>(rowBytes, 1))));
     bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, h) &&
               TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bps) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp) &&
               TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric) && TIFFSetField(t, TIFFTAG_COMPRESSION, compression) &&
@@ -242,7 +243,7 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
     for (uint32_t y = 0; y < h && ok; ++y)
     {
         const uint8_t *s = px.Row(y);
-        uint8_t *d = row.get();
+        uint8_t *d = strip.get() + size_t(y % rowsPerStrip) * rowBytes;
         switch (plan)
         {
         case Plan::BilevelAsStored:
@@ -299,7 +300,9 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
             }
             break;
         }
-        ok = TIFFWriteScanline(t, row.get(), y, 0) == 1;
+        if ((y + 1) % rowsPerStrip == 0 || y + 1 == h)
+            ok = TIFFWriteEncodedStrip(t, y / rowsPerStrip, strip.get(),
+                                       tmsize_t((y % rowsPerStrip) + 1) * tmsize_t(rowBytes)) >= 0;
     }
     if (ok)
         ok = TIFFWriteDirectory(t) != 0;
