@@ -348,7 +348,8 @@ void BM_TurboJPEG_Encode(benchmark::State &state)
     {
         unsigned char *out = nullptr;
         unsigned long size = 0;
-        if (tjCompress2(h, Data().photo->GetPixelsToRead(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 90,
+        // The engine keeps full chroma from quality 90 up: the same work here.
+        if (tjCompress2(h, Data().photo->GetPixelsToRead(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_444, 90,
                         TJFLAG_BOTTOMUP) != 0)
         {
             state.SkipWithError("TurboJPEG failed");
