@@ -210,6 +210,9 @@ struct EncodeOptions
     // TIFF colour depth in bits per pixel (1, 8, 24, 32); 0 takes the source's.
     int tiffColorDepth = 0;
     int jpegQuality = 75; // 0..100
+    // BMP: run-length coding (RLE4 or RLE8) for indexed sources; other
+    // sources are written uncompressed.
+    bool bmpRunLength = false;
 };
 
 // The MIME types the encoders answer to: "image/bmp", "image/png",

@@ -196,8 +196,11 @@ void UnpackBits(const uint8_t *s, uint32_t w, uint8_t *indices)
 
 } // namespace
 
-Status EncodeBMP(const EncodeSource &source, const EncodeOptions &, std::vector<uint8_t> &out)
+Status EncodeBMP(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out)
 {
+    if (options.bmpRunLength &&
+        (source.pixelFormat == PixelFormat::Indexed1 || source.pixelFormat == PixelFormat::Indexed8))
+        return EncodeBMPRLE(source, out);
     out.clear();
     int bpp = 0;
     Status s = CheckSource(source, &bpp);

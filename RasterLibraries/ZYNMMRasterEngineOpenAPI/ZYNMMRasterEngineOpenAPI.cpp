@@ -77,7 +77,7 @@ ZYNMMRasterEngineOpenAPI::ZYNMMRasterEngineOpenAPI()
     Announce(MMIF_GIF, MMIC_LZW, kIndexedDepths, MMIBPP_8);
     Announce(MMIF_GIF, MMIC_INTERLACED, kIndexedDepths, MMIBPP_NONE);
     Announce(MMIF_BMP, MMIC_UNCOMPRESSED, kIndexedDepths | MMIBPP_16 | MMIBPP_24 | MMIBPP_32, kWriteDepths);
-    Announce(MMIF_BMP, MMIC_RLE, MMIBPP_4 | MMIBPP_8, MMIBPP_NONE);
+    Announce(MMIF_BMP, MMIC_COMPRESSED, MMIBPP_4 | MMIBPP_8, MMIBPP_4 | MMIBPP_8);
 }
 
 HRESULT ZYNMMRasterEngineOpenAPI::GetNumberOfPages(const char *path, const unsigned char *buffer, int length,

@@ -262,8 +262,9 @@ static ZYNMMImageCompression CompressionCode(const Bitmap &bitmap, const FrameIn
     {
     case Compression::None:
     case Compression::BitFields: return MMIC_UNCOMPRESSED;
+    // Run-length coded BMP files are the format's compressed kind.
     case Compression::RLE4:
-    case Compression::RLE8: return MMIC_RLE;
+    case Compression::RLE8: return MMIC_COMPRESSED;
     case Compression::Deflate: return MMIC_COMPRESSED;
     case Compression::LZW: return MMIC_LZW;
     case Compression::PackBits: return MMIC_PACKBITS;
@@ -454,6 +455,8 @@ static HRESULT Options(const ZYNPixelImage *image, const ZYNMMImageWriteProp &pr
 {
     depth = prop._bpp;
     o.jpegQuality = prop._quality < 0 ? 0 : prop._quality > 100 ? 100 : prop._quality;
+    // A compressed BMP is run-length coded where the depth allows.
+    o.bmpRunLength = prop._format == MMIF_BMP && (prop._comp == MMIC_COMPRESSED || prop._comp == MMIC_RLE);
     if (prop._format != MMIF_TIFF)
         return S_OK;
     ZYNPixelImage &original = const_cast<ZYNPixelImage &>(*image);

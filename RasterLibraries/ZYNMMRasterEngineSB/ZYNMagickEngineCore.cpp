@@ -875,7 +875,7 @@ MagickEngine::MagickEngine()
     Announce(MMIF_JPEG, MMIC_JPEG, MMIBPP_8 | MMIBPP_24 | MMIBPP_32, MMIBPP_8 | MMIBPP_24);
     Announce(MMIF_TIFF, MMIC_UNCOMPRESSED, kAny, k1824);
     Announce(MMIF_TIFF, MMIC_LZW, kAny, k1824);
-    Announce(MMIF_TIFF, MMIC_PACKBITS, kAny, MMIBPP_NONE);
+    Announce(MMIF_TIFF, MMIC_PACKBITS, kAny, k1824);
     Announce(MMIF_TIFF, MMIC_COMPRESSED, kAny, MMIBPP_NONE);
     Announce(MMIF_TIFF, MMIC_HUFFMAN, MMIBPP_1, MMIBPP_1);
     Announce(MMIF_TIFF, MMIC_FAX_G3, MMIBPP_1, MMIBPP_1);
@@ -884,7 +884,7 @@ MagickEngine::MagickEngine()
     Announce(MMIF_GIF, MMIC_LZW, kIndexed, MMIBPP_8);
     Announce(MMIF_GIF, MMIC_INTERLACED, kIndexed, MMIBPP_NONE);
     Announce(MMIF_BMP, MMIC_UNCOMPRESSED, kAny, k1824);
-    Announce(MMIF_BMP, MMIC_RLE, MMIBPP_4 | MMIBPP_8, MMIBPP_NONE);
+    Announce(MMIF_BMP, MMIC_COMPRESSED, MMIBPP_4 | MMIBPP_8, MMIBPP_4 | MMIBPP_8);
     // The formats of MagickWand's coders.
     Announce(MMIF_TGA, MMIC_UNCOMPRESSED, MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32,
              MMIBPP_8 | MMIBPP_24 | MMIBPP_32);

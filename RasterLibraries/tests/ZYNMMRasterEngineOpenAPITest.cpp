@@ -535,3 +535,33 @@ TEST_F(OpenAPIEngine, ExifOfJpegSamples)
 }
 
 } // namespace
+
+namespace
+{
+// A compressed BMP request codes a grey picture as RLE8; the file reports
+// itself compressed (the file type of a compressed BMP) and reads back whole.
+TEST_F(OpenAPIEngine, CompressedBmpIsRunLengthCoded)
+{
+    ImagePtr image = MakeImage(L, 40, 9);
+    ZYNMMImageWriteProp prop;
+    prop._format = MMIF_BMP;
+    prop._comp = MMIC_COMPRESSED;
+    unsigned char *block = nullptr;
+    int length = 0;
+    ASSERT_EQ(admin->Write(image.get(), block, length, prop), S_OK);
+    std::unique_ptr<unsigned char[]> owned(block);
+    ASSERT_GT(length, 54);
+    uint32_t compression = 0;
+    std::memcpy(&compression, block + 30, 4);
+    EXPECT_EQ(compression, 1u); // BI_RLE8
+    ZYNMMImageProp info;
+    ZYNMMImageSize size;
+    ASSERT_EQ(admin->GetImageInfo(block, length, info, size, 0), S_OK);
+    EXPECT_EQ(info._comp, MMIC_COMPRESSED);
+    ZYNPixelImage *raw = nullptr;
+    ASSERT_EQ(admin->Read(block, length, raw, 0), S_OK);
+    ImagePtr back(raw);
+    ASSERT_EQ(back->GetFormat(), L);
+    EXPECT_EQ(0, std::memcmp(back->GetPixelsToRead(), image->GetPixelsToRead(), 40 * 9));
+}
+} // namespace
