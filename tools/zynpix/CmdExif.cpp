@@ -2,6 +2,7 @@
 // count, value).  The APP1 "Exif" segment is found by a bounds-checked walk
 // over the JPEG markers; its block is read by the library's metadata class.
 #include "ZynpixCommands.h"
+#include "ZynpixFiles.h"
 
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
@@ -145,6 +146,11 @@ int RunExif(const std::vector<std::string> &args)
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: zynpix exif FILE\n");
         return 2;
+    }
+    // A folder, a pipe or a device is refused before anything opens it.
+    if (!zynpix::IsRegularNonEmpty(args[0])) {
+        std::fprintf(stderr, "zynpix exif: %s: %s\n", args[0].c_str(), zynpix::ReadFailureReason(args[0]).c_str());
+        return 1;
     }
     std::ifstream in(args[0], std::ios::binary);
     if (!in) {

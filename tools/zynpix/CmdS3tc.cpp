@@ -3,6 +3,7 @@
 // Without FILE the picture is generated; a FILE is read with the library's
 // file front end and converted to RGBA.
 #include "ZynpixCommands.h"
+#include "ZynpixFiles.h"
 #include "ZynpixS3tc.h"
 
 #include "ZYNEnvironment.h"
@@ -110,8 +111,9 @@ ZYNPixelImage *ReadPicture(const std::string &path)
     ZYNPixelImage *image = ZYNPixelImage::CreateFromFile(ZYNString(path), READ_WRITE, 0);
     if (!image) {
         const ZYNUnicodeString *message = ZYNPixelImage::GetLastError();
-        std::fprintf(stderr, "zynpix s3tc: cannot read '%s'%s%s\n", path.c_str(), message ? ": " : "",
-                     message ? message->ConvertToChar() : "");
+        const bool said = message && !message->IsEmpty();
+        std::fprintf(stderr, "zynpix s3tc: cannot read '%s': %s\n", path.c_str(),
+                     said ? message->ConvertToChar() : zynpix::ReadFailureReason(path).c_str());
         return nullptr;
     }
     if (image->GetFormat() != RGBA && image->ChangeFormat(RGBA) != 0) {

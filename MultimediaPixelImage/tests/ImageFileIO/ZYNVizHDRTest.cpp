@@ -1064,3 +1064,21 @@ TEST(HDRCrashers, AllRefused)
     closedir(d);
     EXPECT_GT(count, 0);
 }
+
+// Only regular files are read: a folder is no picture, and opening a named
+// pipe with no writer would block for ever.
+TEST(HDRInterpreterPaths, FoldersAndPipesAreRefusedBeforeOpening)
+{
+    char folder[] = "/tmp/zyn-hdr-paths-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pipe = std::string(folder) + "/picture.hdr";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    {
+        ZYNVizHDRInterpreter throughPipe{ZYNUnicodeString(pipe.c_str())};
+        EXPECT_FALSE(throughPipe.IsReady());
+        ZYNVizHDRInterpreter throughFolder{ZYNUnicodeString(folder)};
+        EXPECT_FALSE(throughFolder.IsReady());
+    }
+    unlink(pipe.c_str());
+    rmdir(folder);
+}

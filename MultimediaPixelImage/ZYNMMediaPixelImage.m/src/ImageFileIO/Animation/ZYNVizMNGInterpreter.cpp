@@ -14,6 +14,7 @@
 #include "ZYNPixelImage.h"
 #include "ZYNVizPixelImageAnimation.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -175,6 +176,10 @@ bool ZYNVizMNGInterpreter::PreparePath(const ZYNUnicodeString &fileName)
     delete _path;
     _path = new (std::nothrow) ZYNUnicodeString(resolved);
     if (!_path || _path->IsEmpty()) return false;
+    // Only a regular file is read: opening a pipe or a device could block
+    // for ever, and a folder holds no picture.
+    struct stat st;
+    if (stat(_path->ConvertToChar(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return ZYNFileAccess(*_path, 0) == 0 && ZYNFileAccess(*_path, 4) == 0;
 }
 
