@@ -5,6 +5,7 @@
 // information, profiles and EXIF blocks are the engine core's; only the
 // pixels go through the bridge.  The library loads it by name and asks
 // GetEngineGDIplus for the engine.
+#include "ZYNCodecLayerEngine.h"
 #include "ZYNOpenEngineCore.h"
 
 #include "ZYNMMRasterEngine.h"
@@ -16,18 +17,6 @@
 
 namespace
 {
-
-template <typename Body> HRESULT Contained(Body &&body)
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc &)
-    {
-        return E_OUTOFMEMORY;
-    }
-}
 
 // The bridge's file kind for a write request; GPI_OTHER when it has none.
 ZYNReadWriteGPIPlusFormat KindOf(const ZYNMMImageWriteProp &prop)
@@ -87,31 +76,16 @@ private:
     ZYNPixelImage *_copy = nullptr;
 };
 
-class ZYNMMRasterEngineGDIplus final : public ZYNMMRasterEngine
+class ZYNMMRasterEngineGDIplus final : public zynengine::CodecLayerEngine
 {
 public:
     ZYNMMRasterEngineGDIplus();
 
-    HRESULT GetNumberOfPages(const char *path, const unsigned char *buffer, int length, int &pages) override;
-    HRESULT GetNumberOfTiles(const char *path, const unsigned char *buffer, int length, int &tiles) override;
-    HRESULT GetImageInfo(const char *path, const unsigned char *buffer, int length, ZYNMMImageProp &prop,
-                         ZYNMMImageSize &size, int page) override;
-    HRESULT GetImageData(const char *path, const unsigned char *buffer, int length, ZYNMMColorProfile *&profile,
-                         int page) override;
-    HRESULT GetImageData(const char *path, const unsigned char *buffer, int length, ZYNMMImageMetadata &metadata,
-                         int page) override;
     HRESULT Read(const char *path, const unsigned char *buffer, int length, ZYNPixelImage *&image,
                  int page) override;
     HRESULT Write(const ZYNPixelImage *image, unsigned char *&buffer, int &length,
                   const ZYNMMImageWriteProp &prop) override;
     HRESULT Write(const ZYNPixelImage *image, ZYNUnicodeString path, const ZYNMMImageWriteProp &prop) override;
-
-private:
-    void Announce(ZYNMMImageFormat format, ZYNMMImageCompression compression, ZYNMMImageBPP read,
-                  ZYNMMImageBPP write)
-    {
-        AddFormat(new (std::nothrow) ZYNMMFormatInfo(format, compression, read, write));
-    }
 };
 
 ZYNMMRasterEngineGDIplus::ZYNMMRasterEngineGDIplus()
@@ -130,95 +104,16 @@ ZYNMMRasterEngineGDIplus::ZYNMMRasterEngineGDIplus()
     Announce(MMIF_TIFF, MMIC_FAX_G4, MMIBPP_1, MMIBPP_1);
 }
 
-HRESULT ZYNMMRasterEngineGDIplus::GetNumberOfPages(const char *path, const unsigned char *buffer, int length,
-                                                  int &pages)
-{
-    return Contained([&] {
-        pages = 0;
-        HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        pages = zynengine::CountPages(*bitmap);
-        return S_OK;
-    });
-}
-
-HRESULT ZYNMMRasterEngineGDIplus::GetNumberOfTiles(const char *path, const unsigned char *buffer, int length,
-                                                  int &tiles)
-{
-    return Contained([&] {
-        tiles = 0;
-        HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        tiles = static_cast<int>(bitmap->GetFrameInfo().tileCount);
-        return S_OK;
-    });
-}
-
-HRESULT ZYNMMRasterEngineGDIplus::GetImageInfo(const char *path, const unsigned char *buffer, int length,
-                                              ZYNMMImageProp &prop, ZYNMMImageSize &size, int page)
-{
-    return Contained([&] {
-        HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        hr = zynengine::SelectPage(*bitmap, page);
-        if (FAILED(hr))
-            return hr;
-        int bits = 0;
-        zynengine::DescribeFrame(*bitmap, prop, size, bits);
-        ZYNMMImageBPP depth = GetBPP(bits);
-        if (depth == MMIBPP_NONE && bits > 32)
-            depth = bitmap->GetFrameInfo().hasAlpha ? MMIBPP_32 : MMIBPP_24;
-        prop._bpp = depth;
-        return S_OK;
-    });
-}
-
-HRESULT ZYNMMRasterEngineGDIplus::GetImageData(const char *path, const unsigned char *buffer, int length,
-                                              ZYNMMColorProfile *&profile, int page)
-{
-    return Contained([&] {
-        profile = nullptr;
-        HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        hr = zynengine::SelectPage(*bitmap, page);
-        return FAILED(hr) ? hr : zynengine::ReadProfile(*bitmap, profile);
-    });
-}
-
-HRESULT ZYNMMRasterEngineGDIplus::GetImageData(const char *path, const unsigned char *buffer, int length,
-                                              ZYNMMImageMetadata &metadata, int page)
-{
-    return Contained([&] {
-        HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        hr = zynengine::SelectPage(*bitmap, page);
-        return FAILED(hr) ? hr : zynengine::ReadMetadata(*bitmap, metadata);
-    });
-}
-
 HRESULT ZYNMMRasterEngineGDIplus::Read(const char *path, const unsigned char *buffer, int length,
                                       ZYNPixelImage *&image, int page)
 {
-    return Contained([&] {
+    return zynengine::Contained([&] {
         image = nullptr;
         HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
         // Pages and GIF frames are selected here; the bridge then reads the
         // active frame with its own rules.
-        hr = zynengine::SelectPage(*bitmap, page);
-        if (FAILED(hr))
+        auto bitmap = OpenPage(path, buffer, length, page, &hr);
+        if (!bitmap)
             return hr;
         hr = ZYNGDIPlusBridgeRead(*bitmap, image, 0);
         return FAILED(hr) || !image ? ZYNMM_E_INVALIDFILE : S_OK;
@@ -228,7 +123,7 @@ HRESULT ZYNMMRasterEngineGDIplus::Read(const char *path, const unsigned char *bu
 HRESULT ZYNMMRasterEngineGDIplus::Write(const ZYNPixelImage *image, unsigned char *&buffer, int &length,
                                        const ZYNMMImageWriteProp &prop)
 {
-    return Contained([&] {
+    return zynengine::Contained([&] {
         buffer = nullptr;
         length = 0;
         if (!image)
@@ -256,7 +151,7 @@ HRESULT ZYNMMRasterEngineGDIplus::Write(const ZYNPixelImage *image, unsigned cha
 HRESULT ZYNMMRasterEngineGDIplus::Write(const ZYNPixelImage *image, ZYNUnicodeString path,
                                        const ZYNMMImageWriteProp &prop)
 {
-    return Contained([&] {
+    return zynengine::Contained([&] {
         if (!image)
             return E_INVALIDARG;
         const ZYNReadWriteGPIPlusFormat kind = KindOf(prop);

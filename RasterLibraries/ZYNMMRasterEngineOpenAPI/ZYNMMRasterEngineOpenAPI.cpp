@@ -3,6 +3,7 @@
 // giflib and our own BMP coder), with pages, GIF frame delays, embedded ICC
 // profiles and EXIF blocks.  The library loads it by name and asks
 // GetEngineOpenAPI for the engine.
+#include "ZYNCodecLayerEngine.h"
 #include "ZYNOpenEngineCore.h"
 
 #include "ZYNMMImageMetadata.h"
@@ -15,45 +16,16 @@
 namespace
 {
 
-// Runs one operation so that no exception leaves the engine: the codec
-// layer reports failures as results, so only memory exhaustion can throw.
-template <typename Body> HRESULT Contained(Body &&body)
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc &)
-    {
-        return E_OUTOFMEMORY;
-    }
-}
-
-class ZYNMMRasterEngineOpenAPI final : public ZYNMMRasterEngine
+class ZYNMMRasterEngineOpenAPI final : public zynengine::CodecLayerEngine
 {
 public:
     ZYNMMRasterEngineOpenAPI();
 
-    HRESULT GetNumberOfPages(const char *path, const unsigned char *buffer, int length, int &pages) override;
-    HRESULT GetNumberOfTiles(const char *path, const unsigned char *buffer, int length, int &tiles) override;
-    HRESULT GetImageInfo(const char *path, const unsigned char *buffer, int length, ZYNMMImageProp &prop,
-                         ZYNMMImageSize &size, int page) override;
-    HRESULT GetImageData(const char *path, const unsigned char *buffer, int length, ZYNMMColorProfile *&profile,
-                         int page) override;
-    HRESULT GetImageData(const char *path, const unsigned char *buffer, int length, ZYNMMImageMetadata &metadata,
-                         int page) override;
     HRESULT Read(const char *path, const unsigned char *buffer, int length, ZYNPixelImage *&image,
                  int page) override;
     HRESULT Write(const ZYNPixelImage *image, unsigned char *&buffer, int &length,
                   const ZYNMMImageWriteProp &prop) override;
     HRESULT Write(const ZYNPixelImage *image, ZYNUnicodeString path, const ZYNMMImageWriteProp &prop) override;
-
-private:
-    void Announce(ZYNMMImageFormat format, ZYNMMImageCompression compression, ZYNMMImageBPP read,
-                  ZYNMMImageBPP write)
-    {
-        AddFormat(new (std::nothrow) ZYNMMFormatInfo(format, compression, read, write));
-    }
 };
 
 constexpr ZYNMMImageBPP kWriteDepths = MMIBPP_1 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32;
@@ -80,107 +52,21 @@ ZYNMMRasterEngineOpenAPI::ZYNMMRasterEngineOpenAPI()
     Announce(MMIF_BMP, MMIC_COMPRESSED, MMIBPP_4 | MMIBPP_8, MMIBPP_4 | MMIBPP_8);
 }
 
-HRESULT ZYNMMRasterEngineOpenAPI::GetNumberOfPages(const char *path, const unsigned char *buffer, int length,
-                                                  int &pages)
-{
-    return Contained([&] {
-        pages = 0;
-        HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        pages = zynengine::CountPages(*bitmap);
-        return S_OK;
-    });
-}
-
-HRESULT ZYNMMRasterEngineOpenAPI::GetNumberOfTiles(const char *path, const unsigned char *buffer, int length,
-                                                  int &tiles)
-{
-    return Contained([&] {
-        tiles = 0;
-        HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        tiles = static_cast<int>(bitmap->GetFrameInfo().tileCount);
-        return S_OK;
-    });
-}
-
-HRESULT ZYNMMRasterEngineOpenAPI::GetImageInfo(const char *path, const unsigned char *buffer, int length,
-                                              ZYNMMImageProp &prop, ZYNMMImageSize &size, int page)
-{
-    return Contained([&] {
-        HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        hr = zynengine::SelectPage(*bitmap, page);
-        if (FAILED(hr))
-            return hr;
-        int bits = 0;
-        zynengine::DescribeFrame(*bitmap, prop, size, bits);
-        ZYNMMImageBPP depth = GetBPP(bits);
-        // Deeper files (48 and 64 bits) are read as 24 and 32.
-        if (depth == MMIBPP_NONE && bits > 32)
-            depth = bitmap->GetFrameInfo().hasAlpha ? MMIBPP_32 : MMIBPP_24;
-        prop._bpp = depth;
-        return S_OK;
-    });
-}
-
-HRESULT ZYNMMRasterEngineOpenAPI::GetImageData(const char *path, const unsigned char *buffer, int length,
-                                              ZYNMMColorProfile *&profile, int page)
-{
-    return Contained([&] {
-        profile = nullptr;
-        HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        hr = zynengine::SelectPage(*bitmap, page);
-        if (FAILED(hr))
-            return hr;
-        return zynengine::ReadProfile(*bitmap, profile);
-    });
-}
-
-HRESULT ZYNMMRasterEngineOpenAPI::GetImageData(const char *path, const unsigned char *buffer, int length,
-                                              ZYNMMImageMetadata &metadata, int page)
-{
-    return Contained([&] {
-        HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        hr = zynengine::SelectPage(*bitmap, page);
-        if (FAILED(hr))
-            return hr;
-        return zynengine::ReadMetadata(*bitmap, metadata);
-    });
-}
-
 HRESULT ZYNMMRasterEngineOpenAPI::Read(const char *path, const unsigned char *buffer, int length,
                                       ZYNPixelImage *&image, int page)
 {
-    return Contained([&] {
+    return zynengine::Contained([&] {
         image = nullptr;
         HRESULT hr;
-        auto bitmap = zynengine::Open(path, buffer, length, &hr);
-        if (!bitmap)
-            return hr;
-        hr = zynengine::SelectPage(*bitmap, page);
-        if (FAILED(hr))
-            return hr;
-        return zynengine::ReadImage(*bitmap, image);
+        auto bitmap = OpenPage(path, buffer, length, page, &hr);
+        return bitmap ? zynengine::ReadImage(*bitmap, image) : hr;
     });
 }
 
 HRESULT ZYNMMRasterEngineOpenAPI::Write(const ZYNPixelImage *image, unsigned char *&buffer, int &length,
                                        const ZYNMMImageWriteProp &prop)
 {
-    return Contained([&] {
+    return zynengine::Contained([&] {
         buffer = nullptr;
         length = 0;
         if (!zynengine::Writes(prop._format))
@@ -192,7 +78,7 @@ HRESULT ZYNMMRasterEngineOpenAPI::Write(const ZYNPixelImage *image, unsigned cha
 HRESULT ZYNMMRasterEngineOpenAPI::Write(const ZYNPixelImage *image, ZYNUnicodeString path,
                                        const ZYNMMImageWriteProp &prop)
 {
-    return Contained([&] {
+    return zynengine::Contained([&] {
         if (!zynengine::Writes(prop._format))
             return ZYNMM_E_FORMATNOSUPPORT;
         return zynengine::EncodeToFile(image, prop, path);

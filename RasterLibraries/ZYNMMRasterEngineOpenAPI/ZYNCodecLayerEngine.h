@@ -1,0 +1,52 @@
+// The operations every engine on the codec layer answers the same way: page
+// and tile counts, image information, the embedded profile and EXIF block.
+// The open-library and codec-bridge engines derive from it and add only how
+// they read pixels and write files.
+#pragma once
+
+#include "ZYNMMRasterEngine.h"
+#include "ZYNOpenEngineCore.h"
+
+#include <new>
+
+namespace zynengine
+{
+
+// Runs one operation so that no exception leaves the engine: the codec
+// layer reports failures as results, so only memory exhaustion can throw.
+template <typename Body> HRESULT Contained(Body &&body)
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+class CodecLayerEngine : public ZYNMMRasterEngine
+{
+public:
+    HRESULT GetNumberOfPages(const char *path, const unsigned char *buffer, int length, int &pages) override;
+    HRESULT GetNumberOfTiles(const char *path, const unsigned char *buffer, int length, int &tiles) override;
+    HRESULT GetImageInfo(const char *path, const unsigned char *buffer, int length, ZYNMMImageProp &prop,
+                         ZYNMMImageSize &size, int page) override;
+    HRESULT GetImageData(const char *path, const unsigned char *buffer, int length, ZYNMMColorProfile *&profile,
+                         int page) override;
+    HRESULT GetImageData(const char *path, const unsigned char *buffer, int length, ZYNMMImageMetadata &metadata,
+                         int page) override;
+
+protected:
+    void Announce(ZYNMMImageFormat format, ZYNMMImageCompression compression, ZYNMMImageBPP read,
+                  ZYNMMImageBPP write)
+    {
+        AddFormat(new (std::nothrow) ZYNMMFormatInfo(format, compression, read, write));
+    }
+    // Opens the source and selects the page; null with *result set on failure.
+    static std::unique_ptr<zyncodec::Bitmap> OpenPage(const char *path, const unsigned char *buffer, int length,
+                                                      int page, HRESULT *result);
+};
+
+} // namespace zynengine
