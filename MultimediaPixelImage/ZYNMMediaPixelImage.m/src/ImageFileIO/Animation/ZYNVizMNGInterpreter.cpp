@@ -6,6 +6,7 @@
 // index, and an embedded image is copied out of the chunks it spans as the
 // walk reaches it.  A chunk's length is checked against the data when it is
 // indexed, so nothing past the end of the data is ever read.
+#include "ImageFileIO/Codecs/ZYNInterpreterFiles.h"
 #include "ImageFileIO/Animation/ZYNVizMNGInterpreter.h"
 
 #include "ImageFileIO/Animation/ZYNMNGEmbeddedPNG.h"
@@ -14,7 +15,6 @@
 #include "ZYNPixelImage.h"
 #include "ZYNVizPixelImageAnimation.h"
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -170,38 +170,20 @@ ZYNVizMNGInterpreter::~ZYNVizMNGInterpreter()
 
 bool ZYNVizMNGInterpreter::PreparePath(const ZYNUnicodeString &fileName)
 {
-    if (fileName.IsEmpty()) return false;
-    ZYNUnicodeString resolved;
-    if (ZYNGetRealPath(ZYNExpandString(fileName), resolved) != 0) return false;
     delete _path;
-    _path = new (std::nothrow) ZYNUnicodeString(resolved);
-    if (!_path || _path->IsEmpty()) return false;
-    // Only a regular file is read: opening a pipe or a device could block
-    // for ever, and a folder holds no picture.
-    struct stat st;
-    if (stat(_path->ConvertToChar(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ZYNFileAccess(*_path, 0) == 0 && ZYNFileAccess(*_path, 4) == 0;
+    _path = ZYNResolveInterpreterPath(fileName);
+    return _path != nullptr;
 }
 
 bool ZYNVizMNGInterpreter::ReadWholeFile()
 {
-    if (!_path) return false;
-    if (_file >= 0) ZYNFClose(_file);
-    _file = -1;
-    if (ZYNFOpen(*_path, "rbS", &_file) != 0) return false;
-    long long size = 0;
-    // Offsets into the data are 32-bit: a larger file is not read.
-    if (ZYNFSize(_file, &size) != 0 || size < 0 || static_cast<unsigned long long>(size) > UINT32_MAX) return false;
-    const size_t bytes = static_cast<size_t>(size);
-    delete[] _data;
-    _data = new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]();
-    _dataSize = 0;
     _readPosition = 0;
     _indexed = false;
-    if (!_data) return false;
-    size_t done = 0;
-    if (ZYNFRead(_file, _data, bytes, &done) != 0 || done != bytes) return false;
-    _dataSize = static_cast<uint32_t>(bytes);
+    _dataSize = 0;
+    size_t size = 0;
+    // Offsets into the data are 32-bit: a larger file is not read.
+    if (!_path || !ZYNReadInterpreterFile(*_path, _file, _data, size, UINT32_MAX)) return false;
+    _dataSize = static_cast<uint32_t>(size);
     return true;
 }
 

@@ -3,11 +3,11 @@
 #include "ZYNVizHDRInterpreter.h"
 
 #include "ImageFileIO/Codecs/ZYNHDRCodec.h"
+#include "ImageFileIO/Codecs/ZYNInterpreterFiles.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNFile.h"
 #include "ZYNPixelImage.h"
 
-#include <sys/stat.h>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -46,37 +46,15 @@ ZYNVizHDRInterpreter::~ZYNVizHDRInterpreter()
 
 bool ZYNVizHDRInterpreter::PreparePath(const ZYNUnicodeString &fileName)
 {
-    if (fileName.IsEmpty()) return false;
-    ZYNUnicodeString resolved;
-    if (ZYNGetRealPath(ZYNExpandString(fileName), resolved) != 0) return false;
     delete _path;
-    _path = new (std::nothrow) ZYNUnicodeString(resolved);
-    if (!_path || _path->IsEmpty()) return false;
-    // Only a regular file is read: opening a pipe or a device could block
-    // for ever, and a folder holds no picture.
-    struct stat st;
-    if (stat(_path->ConvertToChar(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ZYNFileAccess(*_path, 0) == 0 && ZYNFileAccess(*_path, 4) == 0;
+    _path = ZYNResolveInterpreterPath(fileName);
+    return _path != nullptr;
 }
 
 bool ZYNVizHDRInterpreter::ReadWholeFile()
 {
-    if (!_path) return false;
-    if (_file >= 0) ZYNFClose(_file);
-    _file = -1;
-    if (ZYNFOpen(*_path, "rbS", &_file) != 0) return false;
-    long long size = 0;
-    if (ZYNFSize(_file, &size) != 0 || size < 0 || static_cast<unsigned long long>(size) > SIZE_MAX) return false;
-    const size_t bytes = static_cast<size_t>(size);
-    delete[] _data;
-    _data = new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]();
-    _size = 0;
     _position = 0;
-    if (!_data) return false;
-    size_t done = 0;
-    if (ZYNFRead(_file, _data, bytes, &done) != 0 || done != bytes) return false;
-    _size = bytes;
-    return true;
+    return _path && ZYNReadInterpreterFile(*_path, _file, _data, _size, SIZE_MAX);
 }
 
 ZYNPixelImage *ZYNVizHDRInterpreter::CreatePixelImageFromFile()
