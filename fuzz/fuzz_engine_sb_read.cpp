@@ -1,71 +1,23 @@
-// Fuzz target of the broad-format engine's memory road: the SB engine is
-// loaded by name as the library loads it, and the input is one memory block
-// given to its page count, image information and Read (page from the last
-// byte).  The seeds are the formats that go to MagickWand's coders; the
-// common formats reach the engine core, fuzzed by its own targets.  Every
-// pixel byte of an image it makes is summed so that nothing is skipped.
-#include "ZYNMMRasterEngine.h"
-#include "ZYNPixelImage.h"
-#include "ZYNThrLibraryManager.h"
+// Fuzz target of the broad-format engine's memory road (see
+// FuzzEngineRead.h).  The seeds are the formats that go to MagickWand's
+// coders; the common formats reach the engine core, fuzzed by its own
+// targets.  Inputs above a megabyte are skipped.
+#include "FuzzEngineRead.h"
 
-#include <cstdint>
 #include <cstdlib>
 
-namespace
+// Pictures are capped around four megapixels so that a small input that
+// claims a huge picture is refused instead of exhausting the fuzzer's memory.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-ZYNMMRasterEngine *Engine()
-{
-    static ZYNMMRasterEngine *engine = [] {
-        auto factory = reinterpret_cast<ZYNMMGetEngineFunction>(
-            ZYNThrLibraryManager::GetFunctionAddress("ZYNMMRasterEngineSB", "GetEngineSB"));
-        if (!factory)
-            std::abort(); // the target is useless without its engine
-        return factory();
-    }();
-    return engine;
+    setenv("ZYN_MAX_IMAGE_PIXELS", "4194304", 1);
+    return 0;
 }
-
-uint32_t Sum(const ZYNPixelImage *image)
-{
-    int width = 0, height = 0;
-    image->GetSize(width, height);
-    uint32_t sum = 0;
-    if (const unsigned char *p = image->GetPixelsToRead())
-    {
-        const size_t bytes = static_cast<size_t>(width) * height * image->GetBytesPerPixel();
-        for (size_t i = 0; i < bytes; ++i)
-            sum = sum * 31 + p[i];
-    }
-    else
-    {
-        for (int row = 0; row < height; ++row)
-            sum += static_cast<uint32_t>(image->GetPixelsRunsLength(row));
-    }
-    return sum;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 2 || size > (1u << 20))
+    static ZYNMMRasterEngine *engine = zynfuzz::LoadEngine("ZYNMMRasterEngineSB", "GetEngineSB");
+    if (size > (1u << 20))
         return 0;
-    ZYNMMRasterEngine *engine = Engine();
-    const int length = static_cast<int>(size);
-    const int page = data[size - 1] % 3;
-    volatile uint32_t sink = 0;
-    int pages = 0;
-    engine->GetNumberOfPages(nullptr, data, length, pages);
-    ZYNMMImageProp prop;
-    ZYNMMImageSize sizes;
-    engine->GetImageInfo(nullptr, data, length, prop, sizes, page);
-    ZYNPixelImage *image = nullptr;
-    HRESULT hr = engine->Read(nullptr, data, length, image, page);
-    if (image)
-    {
-        if (hr < 0)
-            std::abort(); // a failed read hands out no image
-        sink = sink + Sum(image);
-        image->Release();
-    }
-    return 0;
+    return zynfuzz::ReadThroughEngine(engine, data, size);
 }
