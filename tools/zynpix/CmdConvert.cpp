@@ -59,35 +59,6 @@ int Parse(const std::vector<std::string> &args, Options &o)
     return 0;
 }
 
-// The writer name of the filter list whose extension the output has; of
-// several (JPEG_FAIR, JPEG, JPEG_HIGH), the first plain one.
-std::string FormatOfExtension(const std::string &ext)
-{
-    if (ext == "jpeg") return "JPEG";
-    if (ext == "tiff") return "TIFF";
-    std::string first;
-    ZYNListValZYNString formats, access, extensions;
-    ZYNPixelImage::GetFileFormatList(formats);
-    ZYNPixelImage::GetFileRWList(access);
-    ZYNPixelImage::GetFileExtensionList(extensions);
-    for (int i = 1; i <= formats.Size() && i <= access.Size() && i <= extensions.Size(); ++i) {
-        std::string e = extensions[i].Std();
-        for (char &c : e)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (e != ext || access[i].Std().find('W') == std::string::npos) continue;
-        const std::string name = formats[i].Std();
-        if (name.find('_') == std::string::npos) return name;
-        if (first.empty()) first = name;
-    }
-    return first;
-}
-
-std::string LastError()
-{
-    const ZYNUnicodeString *message = ZYNPixelImage::GetLastError();
-    return message && !message->IsEmpty() ? message->ConvertToUTF8().Std() : std::string("no reason given");
-}
-
 int Fail(const std::string &path, const std::string &reason)
 {
     std::fprintf(stderr, "zynpix convert: %s: %s\n", path.c_str(), reason.c_str());
@@ -100,7 +71,7 @@ int RunConvert(const std::vector<std::string> &args)
     const int parsed = Parse(args, o);
     if (parsed < 0) return Help();
     if (parsed) return parsed;
-    if (o.format.empty()) o.format = FormatOfExtension(zynpix::LowerExtension(o.out));
+    if (o.format.empty()) o.format = zynpix::FormatOfExtension(zynpix::LowerExtension(o.out));
     if (o.format.empty())
         return Usage("the output's extension names no format the library writes: give --format NAME");
 
@@ -111,7 +82,7 @@ int RunConvert(const std::vector<std::string> &args)
     if (!zynpix::IsRegularNonEmpty(o.in)) return Fail(o.in, zynpix::ReadFailureReason(o.in));
 
     ZYNPixelImage *image = ZYNPixelImage::CreateFromFile(ZYNString(o.in.c_str()), READ_ONLY, 0);
-    if (!image) return Fail(o.in, LastError());
+    if (!image) return Fail(o.in, zynpix::LastError());
     const ZYNString format(o.format.c_str());
     const ZYNUnicodeString target(o.out.c_str());
     const int result = WritePixelImageToFile(image, &format, &target);
@@ -119,7 +90,7 @@ int RunConvert(const std::vector<std::string> &args)
     image->GetSize(w, h);
     const ZYNPixelImageFormat pixels = image->GetFormat();
     image->Release();
-    if (result != 0) return Fail(o.out, "cannot write " + o.format + " here: " + LastError());
+    if (result != 0) return Fail(o.out, "cannot write " + o.format + " here: " + zynpix::LastError());
     std::printf("%s -> %s (%s, %d x %d %s)\n", o.in.c_str(), o.out.c_str(), o.format.c_str(), w, h, _GetFormat(pixels));
     return 0;
 }
