@@ -1,14 +1,12 @@
-// zynpix exif FILE: prints the EXIF entries of a JPEG file (tag, type,
-// count, value).  The APP1 "Exif" segment is found by a bounds-checked walk
-// over the JPEG markers; its block is read by the library's metadata class.
+// zynpix exif FILE: prints the EXIF entries of an image file (tag, type,
+// count, value), as the raster administrator fills them in from the file's
+// EXIF block (JPEG, PNG and TIFF files).
 #include "ZynpixCommands.h"
 #include "ZynpixFiles.h"
 
 #include "ZYNMMImageMetadata.h"
+#include "ZYNMMRasterAdministrator.h"
 #include "ZYNMMResultCodes.h"
-// Reading a whole block is not part of the exported metadata API; the tool
-// goes through the library's internal door for it.
-#include "../../MultimediaPixelImage/ZYNMMediaPixelImage.m/src/ImageMetadata/ZYNMMImageMetadataAccess.h"
 
 #include <cctype>
 #include <cstdint>
@@ -23,40 +21,6 @@ namespace
 {
 typedef std::vector<unsigned char> Bytes;
 
-// Markers without a length field.
-bool IsStandalone(unsigned char marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8); }
-
-// The TIFF block of the first APP1 "Exif\0\0" segment before the scan, or
-// false when there is none.
-bool FindExifBlock(const Bytes &jpeg, size_t &at, size_t &length)
-{
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
-    size_t i = 2;
-    while (jpeg.size() - i >= 2) {
-        if (jpeg[i] != 0xFF) return false;
-        const unsigned char marker = jpeg[i + 1];
-        if (marker == 0xFF) { // fill byte
-            ++i;
-            continue;
-        }
-        if (IsStandalone(marker)) {
-            i += 2;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA) return false; // end, or start of scan
-        if (jpeg.size() - i < 4) return false;
-        const size_t segment = (size_t(jpeg[i + 2]) << 8) | jpeg[i + 3]; // counts its own 2 bytes
-        if (segment < 2 || segment > jpeg.size() - i - 2) return false;
-        const unsigned char *payload = jpeg.data() + i + 4;
-        if (marker == 0xE1 && segment >= 2 + 6 && std::memcmp(payload, "Exif\0\0", 6) == 0) {
-            at = i + 4 + 6;
-            length = segment - 2 - 6;
-            return true;
-        }
-        i += 2 + segment;
-    }
-    return false;
-}
 
 const char *TypeName(unsigned short type)
 {
@@ -143,6 +107,12 @@ std::string ValueText(unsigned short type, int count, const Bytes &v)
 
 int RunExif(const std::vector<std::string> &args)
 {
+    if (args.size() == 1 && args[0] == "--help") {
+        std::printf("usage: zynpix exif FILE\n"
+                    "  prints the EXIF entries of a JPEG, PNG or TIFF file: tag, type, count, value\n"
+                    "example: zynpix exif photo.jpg\n");
+        return 0;
+    }
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: zynpix exif FILE\n");
         return 2;
@@ -152,22 +122,18 @@ int RunExif(const std::vector<std::string> &args)
         std::fprintf(stderr, "zynpix exif: %s: %s\n", args[0].c_str(), zynpix::ReadFailureReason(args[0]).c_str());
         return 1;
     }
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "zynpix exif: cannot open '%s'\n", args[0].c_str());
-        return 1;
-    }
-    const Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t at = 0, length = 0;
-    if (!FindExifBlock(jpeg, at, length)) {
-        std::fprintf(stderr, "zynpix exif: '%s' has no EXIF block\n", args[0].c_str());
-        return 1;
-    }
+    ZYNMMRasterAdministrator *admin = ZYNMMRasterAdministrator::GetInstance();
     ZYNMMImageMetadata *metadata = new ZYNMMImageMetadata;
-    const HRESULT hr = ZYNMMImageMetadataAccess::Interpret(*metadata, jpeg.data() + at, int(length), nullptr);
-    const char *order = length >= 2 && jpeg[at] == 'M' && jpeg[at + 1] == 'M' ? "big-endian" : "little-endian";
-    std::printf("%s: EXIF block of %zu bytes, %s; %d entries (%s)\n", args[0].c_str(), length, order,
-                metadata->GetNumberOfEntries(), ResultText(hr));
+    const HRESULT hr = admin ? admin->GetImageData(ZYNUnicodeString(args[0].c_str()), *metadata, 0) : E_FAIL;
+    // The interpreter keeps the entries it could read when it meets one it
+    // cannot (a maker's note, an unknown tag): those are shown with the result.
+    if (metadata->GetNumberOfEntries() == 0) {
+        std::fprintf(stderr, "zynpix exif: %s: %s\n", args[0].c_str(),
+                     FAILED(hr) ? "not an image file with EXIF data the library reads" : "has no EXIF block");
+        metadata->Release();
+        return 1;
+    }
+    std::printf("%s: %d EXIF entries (%s)\n", args[0].c_str(), metadata->GetNumberOfEntries(), ResultText(hr));
     std::printf("  %-6s  %-9s  %6s  %s\n", "tag", "type", "count", "value");
     for (int i = 0; i < metadata->GetNumberOfEntries(); ++i) {
         const unsigned short tag = metadata->GetID(i);
@@ -184,4 +150,4 @@ int RunExif(const std::vector<std::string> &args)
 }
 } // namespace
 
-ZYNPIX_COMMAND("exif", "FILE", "print the EXIF entries of a JPEG file", RunExif);
+ZYNPIX_COMMAND("exif", "FILE", "print the EXIF entries of a JPEG, PNG or TIFF file", RunExif);

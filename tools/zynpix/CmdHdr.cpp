@@ -106,6 +106,13 @@ std::string TempFile()
 
 int RunHdr(const std::vector<std::string> &args)
 {
+    if (args.size() == 1 && args[0] == "--help") {
+        std::printf("usage: zynpix hdr [WIDTH HEIGHT]\n"
+                    "  writes a generated float picture as Radiance HDR, reads it back, and reports the\n"
+                    "  error and the speed of both\n"
+                    "example: zynpix hdr 1920 1080\n");
+        return 0;
+    }
     int width = 2000, height = 1500;
     if (args.size() == 2) {
         width = std::atoi(args[0].c_str());

@@ -35,6 +35,12 @@ void PrintSummary(const ZYNMMColorProfile &profile)
 
 int RunIcc(const std::vector<std::string> &args)
 {
+    if (args.size() == 1 && args[0] == "--help") {
+        std::printf("usage: zynpix icc FILE\n"
+                    "  prints the summary of an ICC colour profile: name, maker, model, copyright, date, ...\n"
+                    "example: zynpix icc /usr/share/color/icc/sRGB.icc\n");
+        return 0;
+    }
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: zynpix icc FILE\n");
         return 2;

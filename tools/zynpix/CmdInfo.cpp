@@ -76,7 +76,9 @@ bool Gather(const std::string &path, Facts &f)
         profile->Release();
     }
     ZYNMMImageMetadata *metadata = new ZYNMMImageMetadata();
-    if (SUCCEEDED(admin->GetImageData(upath, *metadata, 0))) f.exifEntries = metadata->GetNumberOfEntries();
+    // Entries read before an unreadable one (a maker's note) still count.
+    admin->GetImageData(upath, *metadata, 0);
+    f.exifEntries = metadata->GetNumberOfEntries();
     metadata->Release();
 
     ZYNPixelImage *image = ZYNPixelImage::CreateFromFile(ZYNString(path.c_str()), READ_ONLY, 0);

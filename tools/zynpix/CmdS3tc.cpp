@@ -126,6 +126,13 @@ ZYNPixelImage *ReadPicture(const std::string &path)
 
 int RunS3tc(const std::vector<std::string> &args)
 {
+    if (args.size() == 1 && args[0] == "--help") {
+        std::printf("usage: zynpix s3tc [FILE]\n"
+                    "  DXT1, DXT3 and DXT5 round trip of a generated picture, or of FILE: mean error per\n"
+                    "  channel and speed of each format\n"
+                    "example: zynpix s3tc photo.png\n");
+        return 0;
+    }
     if (args.size() > 1) {
         std::fprintf(stderr, "usage: zynpix s3tc [FILE]\n");
         return 2;
