@@ -158,6 +158,24 @@ static Layout LayoutOf(ZYNPixelImageFormat format)
     }
 }
 
+bool StoreGreyRow(ZYNPixelImage &image, int row, const unsigned char *grey, unsigned int width)
+{
+    unsigned char *coded = nullptr;
+    const unsigned int n = CCITT::encode_from_grey(coded, grey, width);
+    // The coder's block comes from operator new; the run table holds array-new rows.
+    unsigned char *stored = n ? new (std::nothrow) unsigned char[n] : nullptr;
+    if (stored)
+        std::memcpy(stored, coded, n);
+    ::operator delete(coded);
+    if (!stored)
+        return false;
+    unsigned char *&slot = image.GetPixelsRuns(row);
+    delete[] slot;
+    slot = stored;
+    image.GetPixelsRunsLength(row) = static_cast<int>(n);
+    return true;
+}
+
 static void ApplyResolution(const FrameInfo &frame, ZYNPixelImage &image)
 {
     if (frame.dpiX > 0.0)
@@ -184,21 +202,7 @@ static HRESULT ReadBilevel(Bitmap &bitmap, const FrameInfo &frame, ZYNPixelImage
     for (int row = 0; ok && row < height; ++row)
     {
         const unsigned char *pictureRow = grey.get() + size_t(height - 1 - row) * frame.width;
-        unsigned char *coded = nullptr;
-        unsigned int n = CCITT::encode_from_grey(coded, pictureRow, frame.width);
-        unsigned char *stored = n ? new (std::nothrow) unsigned char[n] : nullptr;
-        if (stored)
-            std::memcpy(stored, coded, n);
-        ::operator delete(coded);
-        if (!stored)
-        {
-            ok = false;
-            break;
-        }
-        unsigned char *&slot = made->GetPixelsRuns(row);
-        delete[] slot;
-        slot = stored;
-        made->GetPixelsRunsLength(row) = static_cast<int>(n);
+        ok = StoreGreyRow(*made, row, pictureRow, frame.width);
     }
     if (!ok)
     {
@@ -297,24 +301,34 @@ void DescribeFrame(const Bitmap &bitmap, ZYNMMImageProp &prop, ZYNMMImageSize &s
     bitsPerPixel = frame.bitsPerSample * frame.samplesPerPixel;
 }
 
-HRESULT ReadProfile(const Bitmap &bitmap, ZYNMMColorProfile *&profile)
+HRESULT ProfileFromBytes(const std::vector<uint8_t> &icc, ZYNMMColorProfile *&profile)
 {
     profile = nullptr;
-    std::vector<uint8_t> icc = bitmap.GetIccProfile();
     if (icc.empty())
         return S_OK;
+    if (icc.size() > size_t(std::numeric_limits<unsigned int>::max()))
+        return ZYNMM_E_INVALIDFILE;
     profile = ZYNMMColorProfileFactory::CreateColorProfileFromBuffer(icc.data(), static_cast<unsigned int>(icc.size()));
     return profile ? S_OK : ZYNMM_E_INVALIDFILE;
 }
 
-HRESULT ReadMetadata(const Bitmap &bitmap, ZYNMMImageMetadata &metadata)
+HRESULT MetadataFromBytes(const std::vector<uint8_t> &exif, ZYNMMImageMetadata &metadata)
 {
-    std::vector<uint8_t> exif = bitmap.GetExifBlock();
     if (exif.empty())
         return S_OK;
     if (exif.size() > size_t(std::numeric_limits<int>::max()))
         return ZYNMM_E_INVALIDFILE;
     return ZYNMMImageMetadataAccess::Interpret(metadata, exif.data(), static_cast<int>(exif.size()));
+}
+
+HRESULT ReadProfile(const Bitmap &bitmap, ZYNMMColorProfile *&profile)
+{
+    return ProfileFromBytes(bitmap.GetIccProfile(), profile);
+}
+
+HRESULT ReadMetadata(const Bitmap &bitmap, ZYNMMImageMetadata &metadata)
+{
+    return MetadataFromBytes(bitmap.GetExifBlock(), metadata);
 }
 
 // ---------------------------------------------------------------------------

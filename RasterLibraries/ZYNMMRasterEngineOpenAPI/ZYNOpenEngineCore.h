@@ -52,6 +52,16 @@ HRESULT ReadImage(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image);
 void DescribeFrame(const zyncodec::Bitmap &bitmap, ZYNMMImageProp &prop, ZYNMMImageSize &size,
                    int &bitsPerPixel);
 
+// Codes one grey row (128 and above white) into `row` of a BILEVEL image's
+// run table; false when memory runs out.
+bool StoreGreyRow(ZYNPixelImage &image, int row, const unsigned char *grey, unsigned int width);
+
+// A new profile of an ICC block, or null (and S_OK) for an empty block.
+HRESULT ProfileFromBytes(const std::vector<uint8_t> &icc, ZYNMMColorProfile *&profile);
+// Adds the entries of a TIFF-structured EXIF block; S_OK and nothing added
+// for an empty block.
+HRESULT MetadataFromBytes(const std::vector<uint8_t> &exif, ZYNMMImageMetadata &metadata);
+
 // A new profile of the embedded ICC block, or null (and S_OK) when the file
 // carries none.
 HRESULT ReadProfile(const zyncodec::Bitmap &bitmap, ZYNMMColorProfile *&profile);

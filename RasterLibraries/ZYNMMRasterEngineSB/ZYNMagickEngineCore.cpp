@@ -1,12 +1,10 @@
 // The broad-format raster engine.  See ZYNMagickEngineCore.h.
 #include "ZYNMagickEngineCore.h"
 
-#include "CCITT.h"
-#include "ImageMetadata/ZYNMMImageMetadataAccess.h"
 #include "ZYNMMColorProfile.h"
-#include "ZYNMMColorProfileFactory.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
+#include "ZYNImageSignatures.h"
 #include "ZYNOpenEngineCore.h"
 #include "ZYNPixelBufferAllocation.h"
 #include "ZYNPixelImage.h"
@@ -39,15 +37,14 @@ namespace
 // ---------------------------------------------------------------------------
 // The coders the engine lets MagickWand use, and how each is recognised.
 
-uint32_t BE32(const unsigned char *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-uint32_t LE32(const unsigned char *p)
-{
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-unsigned LE16(const unsigned char *p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
+using zynsig::BE32;
+using zynsig::IsPCX;
+using zynsig::IsPICT;
+using zynsig::IsPNM;
+using zynsig::IsTGA;
+using zynsig::IsXWD;
+using zynsig::LE16;
+using zynsig::LE32;
 
 bool Starts(const unsigned char *p, size_t n, const char *text)
 {
@@ -67,26 +64,6 @@ bool IsSGI(const unsigned char *p, size_t n)
     return n >= 512 && p[0] == 0x01 && p[1] == 0xDA && p[2] <= 1 && (p[3] == 1 || p[3] == 2);
 }
 bool IsDCX(const unsigned char *p, size_t n) { return n >= 8 && LE32(p) == 0x3ADE68B1u; }
-bool IsPCX(const unsigned char *p, size_t n)
-{
-    if (n < 128 || p[0] != 0x0A || p[2] > 1)
-        return false;
-    if (p[1] != 0 && p[1] != 2 && p[1] != 3 && p[1] != 4 && p[1] != 5)
-        return false;
-    if (p[3] != 1 && p[3] != 2 && p[3] != 4 && p[3] != 8)
-        return false;
-    return LE16(p + 8) >= LE16(p + 4) && LE16(p + 10) >= LE16(p + 6) && p[65] >= 1 && p[65] <= 4;
-}
-bool IsPNM(const unsigned char *p, size_t n)
-{
-    return n >= 3 && p[0] == 'P' && p[1] >= '1' && p[1] <= '7' && std::isspace(p[2]);
-}
-bool IsXWD(const unsigned char *p, size_t n)
-{
-    if (n < 100)
-        return false;
-    return (BE32(p) >= 100 && BE32(p + 4) == 7) || (LE32(p) >= 100 && LE32(p + 4) == 7);
-}
 bool IsICO(const unsigned char *p, size_t n)
 {
     return n >= 22 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || p[2] == 2) && p[3] == 0 && LE16(p + 4) >= 1;
@@ -94,13 +71,6 @@ bool IsICO(const unsigned char *p, size_t n)
 bool IsCALS(const unsigned char *p, size_t n)
 {
     return n >= 128 && (Starts(p, n, "version: MIL-STD-1840") || Starts(p, n, "srcdocid:") || Starts(p, n, "rorient:"));
-}
-bool IsPICT(const unsigned char *p, size_t n)
-{
-    // After the 512-byte application header: the picture's size and frame,
-    // then the version opcode (version 2 or version 1).
-    return n >= 528 && ((p[522] == 0x00 && p[523] == 0x11 && p[524] == 0x02 && p[525] == 0xFF) ||
-                        (p[522] == 0x11 && p[523] == 0x01));
 }
 bool IsJP2(const unsigned char *p, size_t n)
 {
@@ -110,27 +80,6 @@ bool IsJP2(const unsigned char *p, size_t n)
 bool IsJ2K(const unsigned char *p, size_t n)
 {
     return n >= 4 && p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51;
-}
-// Targa has no signature: a header whose every field is one a Targa file
-// may have (an optional TGA 2.0 footer makes no difference to the check).
-bool IsTGA(const unsigned char *p, size_t n)
-{
-    if (n <= 18)
-        return false;
-    const unsigned cmapType = p[1], type = p[2], cmapLength = LE16(p + 5), cmapBits = p[7];
-    const unsigned width = LE16(p + 12), height = LE16(p + 14), bits = p[16], descriptor = p[17];
-    if (cmapType > 1 || width == 0 || height == 0 || (descriptor & 0xC0) != 0)
-        return false;
-    const bool mapped = type == 1 || type == 9, grey = type == 3 || type == 11, colour = type == 2 || type == 10;
-    if (!mapped && !grey && !colour)
-        return false;
-    if (cmapType == 1 && (cmapLength == 0 || (cmapBits != 15 && cmapBits != 16 && cmapBits != 24 && cmapBits != 32)))
-        return false;
-    if (mapped)
-        return cmapType == 1 && (bits == 8 || bits == 16);
-    if (grey)
-        return bits == 8 || bits == 16;
-    return bits == 15 || bits == 16 || bits == 24 || bits == 32;
 }
 bool IsWBMP(const unsigned char *p, size_t n) { return n >= 4 && p[0] == 0 && p[1] == 0; }
 bool IsMAC(const unsigned char *, size_t n) { return n >= 512; }
@@ -500,21 +449,8 @@ HRESULT ReadBilevel(MagickWand *wand, int width, int height, ZYNPixelImage *&ima
             hr = WandFailure(wand);
             break;
         }
-        unsigned char *coded = nullptr;
-        const unsigned int n = CCITT::encode_from_grey(coded, grey.get(), unsigned(width));
-        unsigned char *stored = n ? new (std::nothrow) unsigned char[n] : nullptr;
-        if (stored)
-            std::memcpy(stored, coded, n);
-        ::operator delete(coded);
-        if (!stored)
-        {
+        if (!zynengine::StoreGreyRow(*made, row, grey.get(), unsigned(width)))
             hr = E_OUTOFMEMORY;
-            break;
-        }
-        unsigned char *&slot = made->GetPixelsRuns(row);
-        delete[] slot;
-        slot = stored;
-        made->GetPixelsRunsLength(row) = static_cast<int>(n);
     }
     if (FAILED(hr))
     {
@@ -1019,11 +955,7 @@ HRESULT MagickEngine::GetImageData(const char *path, const unsigned char *buffer
             hr = SelectFrame(o, wand.get(), page);
         if (FAILED(hr))
             return hr;
-        const std::vector<unsigned char> icc = ProfileOf(wand.get(), "icc");
-        if (icc.empty())
-            return S_OK;
-        profile = ZYNMMColorProfileFactory::CreateColorProfileFromBuffer(icc.data(), unsigned(icc.size()));
-        return profile ? S_OK : ZYNMM_E_INVALIDFILE;
+        return zynengine::ProfileFromBytes(ProfileOf(wand.get(), "icc"), profile);
     });
 }
 
@@ -1049,9 +981,7 @@ HRESULT MagickEngine::GetImageData(const char *path, const unsigned char *buffer
         std::vector<unsigned char> exif = ProfileOf(wand.get(), "exif");
         if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0)
             exif.erase(exif.begin(), exif.begin() + 6);
-        if (exif.empty())
-            return S_OK;
-        return ZYNMMImageMetadataAccess::Interpret(metadata, exif.data(), int(exif.size()));
+        return zynengine::MetadataFromBytes(exif, metadata);
     });
 }
 

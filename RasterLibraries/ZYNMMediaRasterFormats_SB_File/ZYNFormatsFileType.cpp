@@ -4,6 +4,8 @@
 // offset is checked against the block before it is read.
 #include "ZYNFormatsFileType.h"
 
+#include "ZYNImageSignatures.h"
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -197,43 +199,6 @@ bool IsTIFF(const Bytes &b, int &type)
     return true;
 }
 
-bool IsTGA(const Bytes &b)
-{
-    if (!b.Has(0, 19))
-        return false;
-    const unsigned cmapType = b.U8(1), type = b.U8(2), cmapLength = b.LE16(5), cmapBits = b.U8(7);
-    const unsigned width = b.LE16(12), height = b.LE16(14), bits = b.U8(16), descriptor = b.U8(17);
-    if (cmapType > 1 || width == 0 || height == 0 || (descriptor & 0xC0) != 0)
-        return false;
-    const bool mapped = type == 1 || type == 9, grey = type == 3 || type == 11, colour = type == 2 || type == 10;
-    if (!mapped && !grey && !colour)
-        return false;
-    if (cmapType == 1 && (cmapLength == 0 || (cmapBits != 15 && cmapBits != 16 && cmapBits != 24 && cmapBits != 32)))
-        return false;
-    if (mapped)
-        return cmapType == 1 && (bits == 8 || bits == 16);
-    if (grey)
-        return bits == 8 || bits == 16;
-    return bits == 15 || bits == 16 || bits == 24 || bits == 32;
-}
-
-bool IsPCX(const Bytes &b)
-{
-    if (!b.Has(0, 128) || b.U8(0) != 0x0A || b.U8(2) > 1)
-        return false;
-    const unsigned version = b.U8(1), bits = b.U8(3);
-    if (version != 0 && version != 2 && version != 3 && version != 4 && version != 5)
-        return false;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8)
-        return false;
-    return b.LE16(8) >= b.LE16(4) && b.LE16(10) >= b.LE16(6) && b.U8(65) >= 1 && b.U8(65) <= 4;
-}
-
-bool IsXWD(const Bytes &b)
-{
-    return b.Has(0, 100) && ((b.BE32(0) >= 100 && b.BE32(4) == 7) || (b.LE32(0) >= 100 && b.LE32(4) == 7));
-}
-
 bool IsSGI(const Bytes &b)
 {
     if (!b.Has(0, 512) || b.BE16(0) != 474)
@@ -263,16 +228,12 @@ bool IsICO(const Bytes &b)
     return b.Has(0, 22) && b.U8(0) == 0 && b.U8(1) == 0 && b.U8(2) == 1 && b.U8(3) == 0 && b.LE16(4) >= 1;
 }
 
-bool IsPICT(const Bytes &b)
-{
-    return b.Has(0, 528) && ((b.U8(522) == 0x00 && b.U8(523) == 0x11 && b.U8(524) == 0x02 && b.U8(525) == 0xFF) ||
-                             (b.U8(522) == 0x11 && b.U8(523) == 0x01));
-}
-
-bool IsPNM(const Bytes &b)
-{
-    return b.Has(0, 3) && b.U8(0) == 'P' && b.U8(1) >= '1' && b.U8(1) <= '7' && std::isspace(b.U8(2));
-}
+// The signatures shared with the broad-format engine.
+bool IsTGA(const Bytes &b) { return zynsig::IsTGA(b.p, b.n); }
+bool IsPCX(const Bytes &b) { return zynsig::IsPCX(b.p, b.n); }
+bool IsXWD(const Bytes &b) { return zynsig::IsXWD(b.p, b.n); }
+bool IsPICT(const Bytes &b) { return zynsig::IsPICT(b.p, b.n); }
+bool IsPNM(const Bytes &b) { return zynsig::IsPNM(b.p, b.n); }
 } // namespace
 
 FileKind Identify(const uint8_t *data, size_t size, const char *path)
