@@ -4,6 +4,39 @@
 namespace zynengine
 {
 
+void CodecLayerEngine::AnnounceCommonFormats()
+{
+    constexpr ZYNMMImageBPP written = MMIBPP_1 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32;
+    constexpr ZYNMMImageBPP indexed =
+        MMIBPP_1 | MMIBPP_2 | MMIBPP_3 | MMIBPP_4 | MMIBPP_5 | MMIBPP_6 | MMIBPP_7 | MMIBPP_8;
+    constexpr ZYNMMImageBPP any = indexed | MMIBPP_16 | MMIBPP_24 | MMIBPP_32;
+    Announce(MMIF_PNG, MMIC_COMPRESSED, any, written);
+    Announce(MMIF_PNG, MMIC_INTERLACED, any, MMIBPP_NONE);
+    Announce(MMIF_JPEG, MMIC_JPEG, MMIBPP_8 | MMIBPP_24 | MMIBPP_32, MMIBPP_8 | MMIBPP_24);
+    Announce(MMIF_TIFF, MMIC_UNCOMPRESSED, any, written);
+    Announce(MMIF_TIFF, MMIC_LZW, any, written);
+    Announce(MMIF_TIFF, MMIC_PACKBITS, any, written);
+    Announce(MMIF_TIFF, MMIC_COMPRESSED, any, MMIBPP_NONE);
+    Announce(MMIF_TIFF, MMIC_HUFFMAN, MMIBPP_1, MMIBPP_1);
+    Announce(MMIF_TIFF, MMIC_FAX_G3, MMIBPP_1, MMIBPP_1);
+    Announce(MMIF_TIFF, MMIC_FAX_G4, MMIBPP_1, MMIBPP_1);
+    Announce(MMIF_TIFF, MMIC_JPEG, MMIBPP_8 | MMIBPP_24, MMIBPP_NONE);
+    Announce(MMIF_GIF, MMIC_LZW, indexed, MMIBPP_8);
+    Announce(MMIF_GIF, MMIC_INTERLACED, indexed, MMIBPP_NONE);
+    Announce(MMIF_BMP, MMIC_UNCOMPRESSED, any, written);
+    Announce(MMIF_BMP, MMIC_COMPRESSED, MMIBPP_4 | MMIBPP_8, MMIBPP_4 | MMIBPP_8);
+}
+
+void CodecLayerEngine::Describe(const zyncodec::Bitmap &bitmap, ZYNMMImageProp &prop, ZYNMMImageSize &size)
+{
+    int bits = 0;
+    DescribeFrame(bitmap, prop, size, bits);
+    ZYNMMImageBPP depth = GetBPP(bits);
+    if (depth == MMIBPP_NONE && bits > 32)
+        depth = bitmap.GetFrameInfo().hasAlpha ? MMIBPP_32 : MMIBPP_24;
+    prop._bpp = depth;
+}
+
 std::unique_ptr<zyncodec::Bitmap> CodecLayerEngine::OpenPage(const char *path, const unsigned char *buffer,
                                                              int length, int page, HRESULT *result)
 {
@@ -50,13 +83,7 @@ HRESULT CodecLayerEngine::GetImageInfo(const char *path, const unsigned char *bu
         auto bitmap = OpenPage(path, buffer, length, page, &hr);
         if (!bitmap)
             return hr;
-        int bits = 0;
-        DescribeFrame(*bitmap, prop, size, bits);
-        ZYNMMImageBPP depth = GetBPP(bits);
-        // Deeper files (48 and 64 bits) are read as 24 and 32.
-        if (depth == MMIBPP_NONE && bits > 32)
-            depth = bitmap->GetFrameInfo().hasAlpha ? MMIBPP_32 : MMIBPP_24;
-        prop._bpp = depth;
+        Describe(*bitmap, prop, size);
         return S_OK;
     });
 }

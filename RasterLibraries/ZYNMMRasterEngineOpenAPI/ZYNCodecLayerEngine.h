@@ -44,6 +44,12 @@ protected:
     {
         AddFormat(new (std::nothrow) ZYNMMFormatInfo(format, compression, read, write));
     }
+    // The formats of the codec layer, with what the engine core reads and
+    // writes of each.
+    void AnnounceCommonFormats();
+    // What the active frame is, with its depth in the library's terms
+    // (48 and 64-bit files are read as 24 and 32 bits).
+    static void Describe(const zyncodec::Bitmap &bitmap, ZYNMMImageProp &prop, ZYNMMImageSize &size);
     // Opens the source and selects the page; null with *result set on failure.
     static std::unique_ptr<zyncodec::Bitmap> OpenPage(const char *path, const unsigned char *buffer, int length,
                                                       int page, HRESULT *result);

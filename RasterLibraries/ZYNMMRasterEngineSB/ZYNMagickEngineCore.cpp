@@ -4,6 +4,7 @@
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
+#include "ZYNCodecLayerEngine.h"
 #include "ZYNImageSignatures.h"
 #include "ZYNOpenEngineCore.h"
 #include "ZYNPixelBufferAllocation.h"
@@ -768,7 +769,7 @@ template <typename Body> HRESULT Contained(Body &&body)
     }
 }
 
-class MagickEngine final : public ZYNMMRasterEngine
+class MagickEngine final : public zynengine::CodecLayerEngine
 {
   public:
     MagickEngine();
@@ -792,10 +793,6 @@ class MagickEngine final : public ZYNMMRasterEngine
     }
 
   private:
-    void Announce(ZYNMMImageFormat format, ZYNMMImageCompression compression, ZYNMMImageBPP read, ZYNMMImageBPP write)
-    {
-        AddFormat(new (std::nothrow) ZYNMMFormatInfo(format, compression, read, write));
-    }
     HRESULT Encode(const ZYNPixelImage *image, const ZYNMMImageWriteProp &prop, std::vector<unsigned char> &out);
 };
 
@@ -806,21 +803,7 @@ constexpr ZYNMMImageBPP kAny = kIndexed | MMIBPP_16 | MMIBPP_24 | MMIBPP_32;
 MagickEngine::MagickEngine()
 {
     // The common formats, as the engine core reads and writes them.
-    Announce(MMIF_PNG, MMIC_COMPRESSED, kAny, k1824);
-    Announce(MMIF_PNG, MMIC_INTERLACED, kAny, MMIBPP_NONE);
-    Announce(MMIF_JPEG, MMIC_JPEG, MMIBPP_8 | MMIBPP_24 | MMIBPP_32, MMIBPP_8 | MMIBPP_24);
-    Announce(MMIF_TIFF, MMIC_UNCOMPRESSED, kAny, k1824);
-    Announce(MMIF_TIFF, MMIC_LZW, kAny, k1824);
-    Announce(MMIF_TIFF, MMIC_PACKBITS, kAny, k1824);
-    Announce(MMIF_TIFF, MMIC_COMPRESSED, kAny, MMIBPP_NONE);
-    Announce(MMIF_TIFF, MMIC_HUFFMAN, MMIBPP_1, MMIBPP_1);
-    Announce(MMIF_TIFF, MMIC_FAX_G3, MMIBPP_1, MMIBPP_1);
-    Announce(MMIF_TIFF, MMIC_FAX_G4, MMIBPP_1, MMIBPP_1);
-    Announce(MMIF_TIFF, MMIC_JPEG, MMIBPP_8 | MMIBPP_24, MMIBPP_NONE);
-    Announce(MMIF_GIF, MMIC_LZW, kIndexed, MMIBPP_8);
-    Announce(MMIF_GIF, MMIC_INTERLACED, kIndexed, MMIBPP_NONE);
-    Announce(MMIF_BMP, MMIC_UNCOMPRESSED, kAny, k1824);
-    Announce(MMIF_BMP, MMIC_COMPRESSED, MMIBPP_4 | MMIBPP_8, MMIBPP_4 | MMIBPP_8);
+    AnnounceCommonFormats();
     // The formats of MagickWand's coders.
     Announce(MMIF_TGA, MMIC_UNCOMPRESSED, MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32,
              MMIBPP_8 | MMIBPP_24 | MMIBPP_32);
@@ -840,6 +823,21 @@ MagickEngine::MagickEngine()
     Announce(MMIF_WBMP, MMIC_UNCOMPRESSED, MMIBPP_1, MMIBPP_NONE);
     Announce(MMIF_MAC, MMIC_RLE, MMIBPP_1, MMIBPP_NONE);
     Announce(MMIF_JPEG2000, MMIC_COMPRESSED, MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32, MMIBPP_NONE);
+}
+
+// Opens the source and selects the page: the common formats as a codec-layer
+// bitmap (o.bitmap), every other one as a MagickWand frame (`wand`; pinged
+// only when `ping`).
+HRESULT OpenMagickPage(const char *path, const unsigned char *buffer, int length, int page, bool ping, Opened &o,
+                 WandPtr &wand)
+{
+    HRESULT hr = OpenSource(path, buffer, length, o);
+    if (FAILED(hr))
+        return hr;
+    if (o.bitmap)
+        return zynengine::SelectPage(*o.bitmap, page);
+    hr = LoadWand(o, ping, wand);
+    return SUCCEEDED(hr) ? SelectFrame(o, wand.get(), page) : hr;
 }
 
 HRESULT MagickEngine::GetNumberOfPages(const char *path, const unsigned char *buffer, int length, int &pages)
@@ -885,30 +883,16 @@ HRESULT MagickEngine::GetImageInfo(const char *path, const unsigned char *buffer
 {
     return Contained([&] {
         Opened o;
-        HRESULT hr = OpenSource(path, buffer, length, o);
+        WandPtr wand;
+        HRESULT hr = OpenMagickPage(path, buffer, length, page, true, o, wand);
         if (FAILED(hr))
             return hr;
         if (o.bitmap)
         {
-            hr = zynengine::SelectPage(*o.bitmap, page);
-            if (FAILED(hr))
-                return hr;
-            int bits = 0;
-            zynengine::DescribeFrame(*o.bitmap, prop, size, bits);
-            ZYNMMImageBPP depth = GetBPP(bits);
-            if (depth == MMIBPP_NONE && bits > 32)
-                depth = o.bitmap->GetFrameInfo().hasAlpha ? MMIBPP_32 : MMIBPP_24;
-            prop._bpp = depth;
+            Describe(*o.bitmap, prop, size);
             return S_OK;
         }
-        WandPtr wand;
-        hr = LoadWand(o, true, wand);
-        if (FAILED(hr))
-            return hr;
         MagickWand *m = wand.get();
-        hr = SelectFrame(o, m, page);
-        if (FAILED(hr))
-            return hr;
         prop._format = o.coder->format;
         prop._comp = CompressionOf(m, *o.coder);
         prop._bpp = StoredDepth(m);
@@ -941,20 +925,12 @@ HRESULT MagickEngine::GetImageData(const char *path, const unsigned char *buffer
     return Contained([&] {
         profile = nullptr;
         Opened o;
-        HRESULT hr = OpenSource(path, buffer, length, o);
+        WandPtr wand;
+        const HRESULT hr = OpenMagickPage(path, buffer, length, page, true, o, wand);
         if (FAILED(hr))
             return hr;
         if (o.bitmap)
-        {
-            hr = zynengine::SelectPage(*o.bitmap, page);
-            return FAILED(hr) ? hr : zynengine::ReadProfile(*o.bitmap, profile);
-        }
-        WandPtr wand;
-        hr = LoadWand(o, true, wand);
-        if (SUCCEEDED(hr))
-            hr = SelectFrame(o, wand.get(), page);
-        if (FAILED(hr))
-            return hr;
+            return zynengine::ReadProfile(*o.bitmap, profile);
         return zynengine::ProfileFromBytes(ProfileOf(wand.get(), "icc"), profile);
     });
 }
@@ -964,20 +940,12 @@ HRESULT MagickEngine::GetImageData(const char *path, const unsigned char *buffer
 {
     return Contained([&] {
         Opened o;
-        HRESULT hr = OpenSource(path, buffer, length, o);
+        WandPtr wand;
+        const HRESULT hr = OpenMagickPage(path, buffer, length, page, true, o, wand);
         if (FAILED(hr))
             return hr;
         if (o.bitmap)
-        {
-            hr = zynengine::SelectPage(*o.bitmap, page);
-            return FAILED(hr) ? hr : zynengine::ReadMetadata(*o.bitmap, metadata);
-        }
-        WandPtr wand;
-        hr = LoadWand(o, true, wand);
-        if (SUCCEEDED(hr))
-            hr = SelectFrame(o, wand.get(), page);
-        if (FAILED(hr))
-            return hr;
+            return zynengine::ReadMetadata(*o.bitmap, metadata);
         std::vector<unsigned char> exif = ProfileOf(wand.get(), "exif");
         if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0)
             exif.erase(exif.begin(), exif.begin() + 6);
@@ -990,21 +958,11 @@ HRESULT MagickEngine::Read(const char *path, const unsigned char *buffer, int le
     return Contained([&] {
         image = nullptr;
         Opened o;
-        HRESULT hr = OpenSource(path, buffer, length, o);
-        if (FAILED(hr))
-            return hr;
-        if (o.bitmap)
-        {
-            hr = zynengine::SelectPage(*o.bitmap, page);
-            return FAILED(hr) ? hr : zynengine::ReadImage(*o.bitmap, image);
-        }
         WandPtr wand;
-        hr = LoadWand(o, false, wand);
-        if (SUCCEEDED(hr))
-            hr = SelectFrame(o, wand.get(), page);
+        const HRESULT hr = OpenMagickPage(path, buffer, length, page, false, o, wand);
         if (FAILED(hr))
             return hr;
-        return ReadFrame(wand.get(), image);
+        return o.bitmap ? zynengine::ReadImage(*o.bitmap, image) : ReadFrame(wand.get(), image);
     });
 }
 
