@@ -4,6 +4,7 @@
 // differ: grey with alpha is LA there and RGBA here, so pictures are
 // compared as RGBA), its writers are read back by the other engine, and it
 // never reports the old road's engine-choice assertion.
+#include "EngineTestSupport.h"
 #include "SharedTestData.h"
 #include "ZYNErrors.h"
 #include "ZYNFormatPlugins.h"
@@ -27,15 +28,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-struct Release
-{
-    void operator()(ZYNPixelImage *image) const
-    {
-        if (image)
-            image->Release();
-    }
-};
-using ImagePtr = std::unique_ptr<ZYNPixelImage, Release>;
+using enginetest::ImagePtr;
 
 ImagePtr ReadWith(const char *engine, const std::string &path)
 {

@@ -3,6 +3,7 @@
 // TurboJPEG for JPEG, libtiff's RGBA reader for TIFF), image information
 // without pixels, pages and GIF frames, embedded profiles and EXIF blocks,
 // and every writer read back by another reader.
+#include "EngineTestSupport.h"
 #include "SharedTestData.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMImageMetadata.h"
@@ -31,67 +32,16 @@ namespace fs = std::filesystem;
 
 namespace
 {
+using enginetest::FilesOf;
+using enginetest::ImagePtr;
+using enginetest::Picture;
+using enginetest::PictureOf;
+using enginetest::ReadBytes;
 
-struct ImageRelease
-{
-    void operator()(ZYNPixelImage *image) const
-    {
-        if (image)
-            image->Release();
-    }
-};
-using ImagePtr = std::unique_ptr<ZYNPixelImage, ImageRelease>;
 
-std::vector<unsigned char> ReadBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-std::vector<std::string> FilesOf(const std::string &folder, std::initializer_list<const char *> extensions)
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    fs::path root = fs::path(ZYN_SHARED_TESTDATA) / folder;
-    if (!fs::is_directory(root, ec))
-        return files;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec))
-    {
-        if (!it->is_regular_file(ec))
-            continue;
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        for (const char *want : extensions)
-            if (ext == want)
-                files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
-// A decoded picture as RGBA rows from the top.
-struct Picture
-{
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-};
 
-// The image's pixels as RGBA from the top row down, whatever its format.
-Picture PictureOf(const ZYNPixelImage &image)
-{
-    Picture p;
-    image.GetSize(p.width, p.height);
-    ImagePtr rgba(image.Duplicate(RGBA));
-    if (!rgba || !rgba->GetPixelsToRead())
-        return p;
-    const unsigned char *src = rgba->GetPixelsToRead();
-    const size_t row = size_t(p.width) * 4;
-    p.rgba.resize(row * p.height);
-    for (int y = 0; y < p.height; ++y)
-        std::memcpy(&p.rgba[size_t(y) * row], src + size_t(p.height - 1 - y) * row, row);
-    return p;
-}
 
 bool DecodeWithStb(const std::vector<unsigned char> &bytes, Picture &p)
 {
