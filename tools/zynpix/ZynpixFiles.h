@@ -1,6 +1,6 @@
 // What the file subcommands of zynpix share: why a path cannot be read, the
-// file kinds the codec bridge reads and writes, the writer an output's
-// extension names, and the read-edit-write frame of the editing commands.
+// writer an output's extension names, and the read-edit-write frame of the
+// editing commands.
 #pragma once
 
 #include "ZYNFormatPlugins.h"
@@ -39,13 +39,7 @@ inline bool IsRegularNonEmpty(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-inline bool IsBridgeExtension(const std::string &ext)
-{
-    return ext == "bmp" || ext == "png" || ext == "gif" || ext == "tif" || ext == "tiff" || ext == "jpg" ||
-           ext == "jpeg";
-}
-
-// Why a file the bridge refused could not be read, as precisely as the file
+// Why a file could not be read, as precisely as the file
 // system tells.
 inline std::string ReadFailureReason(const std::string &path)
 {
