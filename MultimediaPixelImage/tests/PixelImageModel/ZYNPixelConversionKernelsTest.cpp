@@ -235,6 +235,13 @@ TEST_F(KernelTwinsTest, FloatsGiveTheSameBytesBothWays)
     }
     // And a spread over [-0.5, 1.5), ending off a block of 16.
     for (int i = 0; i < 1001; ++i) values.push_back(static_cast<float>(i % 997) / 498.5f - 0.5f);
+    // Dense around every boundary: the wide kernel rounds v x 255 + 0.5 once
+    // and corrects the values that land just below an integer.
+    for (int k = 0; k < 255; ++k) {
+        float v = static_cast<float>((k + 0.5) / 255.0);
+        for (int step = 0; step < 24; ++step) v = std::nextafter(v, 0.0f);
+        for (int step = 0; step < 48; ++step, v = std::nextafter(v, 1.0f)) values.push_back(v);
+    }
 
     Bytes results[2];
     BothWays([&](bool scalar) {

@@ -893,25 +893,25 @@ void FloatsToBytesVector(const float *values, unsigned char *bytes, size_t count
 
 #if ZYN_SHUFFLE_KERNELS
 // The AVX2 twin, eight floats per register and no doubles.  For v in
-// [0, 1] the byte is the k with k - 0.5 <= v x 255 < k + 0.5.  The rounded
-// floor(v x 255 + 0.5) is k or a neighbour of it; the two bounds are then
-// tested exactly, each by one fused multiply-subtract v x 255 - (k -+ 0.5)
-// (k -+ 0.5 is exact, and the rounding keeps the sign of the exact
-// difference), and k moved by one where a bound fails: the scalar kernel's
-// byte, whose double arithmetic is exact.  NaN is taken to 0 by the first
-// maximum as in the SSE2 twin.  A large target is written with streaming
-// stores once it is aligned.
+// [0, 1] the byte is floor(v x 255 + 0.5) of the exact value.  The fused
+// multiply-add rounds that value once, and rounding to nearest is monotonic
+// and keeps integers, so the truncated result k is the exact floor or one
+// above it, the latter only when the exact value lies just below k.  One
+// fused multiply-subtract v x 255 - (k - 0.5) (k - 0.5 is exact; the single
+// rounding keeps the sign of the exact difference) finds those, and k goes
+// down by one there: the scalar kernel's byte, whose double arithmetic is
+// exact.  Checked against the scalar kernel on every float bit pattern.
+// NaN is taken to 0 by the first maximum as in the SSE2 twin.  A large
+// target is written with streaming stores once it is aligned.
 __attribute__((target("avx2,fma"))) inline __m256i FloatBytes8(const float *values)
 {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
     const __m256 scale = _mm256_set1_ps(255.0f);
     const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(values), zero), one);
-    __m256 k = _mm256_floor_ps(_mm256_fmadd_ps(v, scale, half));
-    const __m256 low = _mm256_fmsub_ps(v, scale, _mm256_sub_ps(k, half));
-    const __m256 high = _mm256_fmsub_ps(v, scale, _mm256_add_ps(k, half));
-    k = _mm256_sub_ps(k, _mm256_and_ps(_mm256_cmp_ps(low, zero, _CMP_LT_OQ), one));
-    k = _mm256_add_ps(k, _mm256_and_ps(_mm256_cmp_ps(high, zero, _CMP_GE_OQ), one));
-    return _mm256_cvttps_epi32(k);
+    const __m256i k = _mm256_cvttps_epi32(_mm256_fmadd_ps(v, scale, half));
+    const __m256 low = _mm256_fmsub_ps(v, scale, _mm256_sub_ps(_mm256_cvtepi32_ps(k), half));
+    // The comparison's all-ones lanes are -1.
+    return _mm256_add_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(low, zero, _CMP_LT_OQ)));
 }
 
 template <bool Stream>
