@@ -3,8 +3,8 @@
 // go back with array delete whatever the deallocation mode of the image they
 // came from (ASan and LSan report any mismatch or leak); new images that
 // must start zeroed still do at sizes where the helper advises huge pages;
-// and images whose buffers are overwritten whole get the same pixels as
-// before.
+// images whose buffers are overwritten whole get the same pixels as before;
+// and large buffers that images give back serve the next image of their size.
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 
 #include "ZYNPixelBufferAllocation.h"
@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -232,5 +235,97 @@ TEST(PixelBufferAllocationTest, OverwrittenResultsHoldOnlyTheirPixels)
     const float *fz = Access::FloatPixels(*floatZoom);
     ASSERT_NE(fz, nullptr);
     EXPECT_TRUE(std::all_of(fz, fz + size_t(w + 300) * (h + 200) * 3, [](float v) { return v == 0.5f; }));
+}
+} // namespace
+
+namespace
+{
+// A large block as the helper makes it, filled with `value`.
+unsigned char *NewFilled(size_t bytes, unsigned char value)
+{
+    unsigned char *p = ZYNNewPixelBuffer(bytes, PIXELS_UNFILLED);
+    if (p) std::memset(p, value, bytes);
+    return p;
+}
+
+// The buffer of an image that goes away serves the next image of its size
+// without new pages; what is kept is bounded by what the block held for its
+// image, and blocks the helper did not make are never kept.
+TEST(PixelBufferAllocationTest, LargeBuffersGivenBackServeTheNextRequestOfTheirSize)
+{
+    ZYNReleaseKeptPixelBuffers();
+    const int w = 1500, h = 1000; // 6 MB of RGBA
+    const unsigned char *first = nullptr;
+    {
+        ImagePtr image(new ZYNPixelImage(w, h, RGBA));
+        ASSERT_TRUE(image->GetPixelsToRead());
+        first = image->GetPixelsToRead();
+        std::memset(image->GetPixelsToModify(), 0xEE, size_t(w) * h * 4);
+    }
+    {
+        // Same size: the same block, zeroed as a new image must be.
+        ImagePtr again(new ZYNPixelImage(w, h, RGBA));
+        EXPECT_EQ(again->GetPixelsToRead(), first);
+        EXPECT_TRUE(AllZero(again->GetPixelsToRead(), size_t(w) * h * 4));
+    }
+    const size_t bytes = size_t(w) * h * 4;
+    EXPECT_EQ(ZYNTakeKeptPixelBuffer(bytes / 2), nullptr) << "twice the size asked for is not handed out";
+    unsigned char *taken = ZYNTakeKeptPixelBuffer(bytes - bytes / 8);
+    EXPECT_EQ(taken, first);
+    EXPECT_EQ(ZYNTakeKeptPixelBuffer(bytes - bytes / 8), nullptr) << "a block goes to one owner";
+    delete[] taken;
+
+    // A block given back for fewer bytes than it has is kept for those only.
+    unsigned char *block = NewFilled(bytes, 1);
+    ASSERT_NE(block, nullptr);
+    ZYNGiveBackPixelBuffer(block, bytes - bytes / 4);
+    EXPECT_EQ(ZYNTakeKeptPixelBuffer(bytes), nullptr);
+    unsigned char *smaller = ZYNTakeKeptPixelBuffer(bytes - bytes / 4);
+    EXPECT_EQ(smaller, block);
+    delete[] smaller;
+
+    // A block of someone else's, even a large one, goes back at once.
+    unsigned char *foreign = new unsigned char[bytes];
+    ZYNGiveBackPixelBuffer(foreign, bytes);
+    EXPECT_EQ(ZYNTakeKeptPixelBuffer(bytes), nullptr);
+
+    // Released on request.
+    ZYNGiveBackPixelBuffer(NewFilled(bytes, 2), bytes);
+    ZYNReleaseKeptPixelBuffers();
+    EXPECT_EQ(ZYNTakeKeptPixelBuffer(bytes), nullptr);
+}
+
+// Threads making and giving back large buffers of a few sizes: each buffer
+// has one owner at a time (its owner's pattern survives the owner's work).
+TEST(PixelBufferAllocationTest, KeptBuffersHaveOneOwnerAcrossThreads)
+{
+    ZYNReleaseKeptPixelBuffers();
+    const size_t sizes[] = {ZYN_LARGE_PIXEL_BUFFER, ZYN_LARGE_PIXEL_BUFFER + 4096, ZYN_LARGE_PIXEL_BUFFER * 2};
+    std::atomic<int> damaged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 12; ++round) {
+                const size_t bytes = sizes[(t + round) % 3];
+                const unsigned char mark = static_cast<unsigned char>(16 * t + round);
+                unsigned char *p = NewFilled(bytes, mark);
+                if (!p) {
+                    ++damaged;
+                    continue;
+                }
+                std::this_thread::yield();
+                for (size_t i = 0; i < bytes; i += 4093)
+                    if (p[i] != mark) {
+                        ++damaged;
+                        break;
+                    }
+                if (p[bytes - 1] != mark) ++damaged;
+                ZYNGiveBackPixelBuffer(p, bytes);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(damaged.load(), 0);
+    ZYNReleaseKeptPixelBuffers();
 }
 } // namespace

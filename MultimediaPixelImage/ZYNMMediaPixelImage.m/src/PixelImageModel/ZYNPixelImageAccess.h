@@ -23,8 +23,10 @@ struct ZYNPixelImageAccess
     static void RenewSpec(ZYNPixelImage &image);
 
     // Gives a byte buffer back the way `mode` says (array delete, free, or
-    // nothing); null is accepted.
-    static void GiveBack(unsigned char *buffer, ZYNDeallocatePixels mode);
+    // nothing); null is accepted.  `bytes` is what the buffer held for its
+    // image (0 when not known): a large array-delete buffer of the library's
+    // own may then be kept for the next image of about that size.
+    static void GiveBack(unsigned char *buffer, ZYNDeallocatePixels mode, size_t bytes = 0);
     static void GiveBack(float *buffer, ZYNDeallocatePixels mode);
 
     // Bytes of one row of a base-format image (width x bytes per pixel), or

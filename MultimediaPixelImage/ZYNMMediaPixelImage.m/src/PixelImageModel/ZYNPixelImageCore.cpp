@@ -61,11 +61,11 @@ void ZYNPixelImageAccess::RenewSpec(ZYNPixelImage &image)
     image._spec = NewSpec(image._format);
 }
 
-void ZYNPixelImageAccess::GiveBack(unsigned char *buffer, ZYNDeallocatePixels mode)
+void ZYNPixelImageAccess::GiveBack(unsigned char *buffer, ZYNDeallocatePixels mode, size_t bytes)
 {
     if (!buffer) return;
     if (mode == DEALLOCATE_WITH_DELETE)
-        delete[] buffer;
+        ZYNGiveBackPixelBuffer(buffer, bytes);
     else if (mode == DEALLOCATE_WITH_FREE)
         std::free(buffer);
 }
@@ -461,7 +461,11 @@ void ZYNPixelImage::SafeDoneBitmap()
     // says.
     delete[] _floatPixels;
     _floatPixels = nullptr;
-    ZYNPixelImageAccess::GiveBack(_pixels, _deallocation);
+    // The bytes a byte buffer of this size and format holds, for keeping it.
+    const size_t held = ZYNIsBaseFormat(_format) || ZYNIsS3TCFormat(_format)
+                            ? ZYNPixelBufferSize(_width, _height, _format)
+                            : 0;
+    ZYNPixelImageAccess::GiveBack(_pixels, _deallocation, held);
     _pixels = nullptr;
 }
 
