@@ -39,8 +39,9 @@ tsan: deps
 # The tests that share objects between threads, under ThreadSanitizer (CI).
 tsan-threads: deps
 	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS) --target PixelAccessModelTests SystemFoundationTests ImageFileIOTests
+	cmake --build --preset tsan -j $(JOBS) --target PixelAccessModelTests SystemFoundationTests ImageFileIOTests PixelImageModelTests
 	ctest --preset tsan -R 'PixelAccessModelTests|SystemFoundationTests|ImageFileIOTests'
+	build/tsan/bin/PixelImageModelTests --gtest_filter='PixelBufferAllocationTest.*'
 
 debug: deps
 	cmake --preset debug
