@@ -1199,6 +1199,210 @@ TEST(S3TCReferenceTest, BlockCodersFollowTheirStepsOnRandomBlocks)
 }
 
 // ---------------------------------------------------------------------------
+// The coders' sort and block coders on each of their paths (scalar, the SSE2
+// baseline, and the byte-lane sort where the processor has it) against the
+// plain quicksort and the plain steps, on blocks full of equal keys: equal
+// keys are where a faster sort would part from the exact moves.
+
+// Runs `check` once per path, each forced in turn, and gives the switches
+// back afterwards.
+void ForEachCoderPath(const std::function<void()> &check)
+{
+    const bool scalar = ZYNPixelConversion::ScalarKernelsForced();
+    const bool baseline = ZYNPixelConversion::BaselineVectorKernelsForced();
+    const struct
+    {
+        const char *name;
+        bool scalar, baseline;
+    } paths[] = {{"scalar", true, false}, {"SSE2", false, true}, {"fastest", false, false}};
+    for (const auto &path : paths) {
+        SCOPED_TRACE(path.name);
+        ZYNPixelConversion::ForceScalarKernels(path.scalar);
+        ZYNPixelConversion::ForceBaselineVectorKernels(path.baseline);
+        check();
+    }
+    ZYNPixelConversion::ForceScalarKernels(scalar);
+    ZYNPixelConversion::ForceBaselineVectorKernels(baseline);
+}
+
+// Kinds of channel: how the 16 values of one channel of a block are drawn.
+enum class Spread
+{
+    Equal,     // one value
+    TwoValues, // two values anywhere in the range
+    ThreeValues,
+    Narrow, // within 3 steps
+    Medium, // within 16 steps
+    Wide,   // anywhere
+};
+
+const Spread kSpreads[] = {Spread::Equal,  Spread::TwoValues, Spread::ThreeValues,
+                           Spread::Narrow, Spread::Medium,    Spread::Wide};
+
+class TieHeavyValues
+{
+public:
+    explicit TieHeavyValues(uint32_t seed) : _seed(seed) {}
+    uint32_t Next()
+    {
+        _seed = _seed * 1664525u + 1013904223u;
+        return _seed >> 8;
+    }
+    // 16 values below `limit` of the given spread.
+    void Channel(Spread spread, int limit, unsigned char out[16])
+    {
+        const int choices[3] = {int(Next() % limit), int(Next() % limit), int(Next() % limit)};
+        const int base = int(Next() % limit);
+        for (int i = 0; i < 16; ++i) {
+            int v = 0;
+            switch (spread) {
+            case Spread::Equal: v = choices[0]; break;
+            case Spread::TwoValues: v = choices[Next() % 2]; break;
+            case Spread::ThreeValues: v = choices[Next() % 3]; break;
+            case Spread::Narrow: v = (base + int(Next() % 3)) % limit; break;
+            case Spread::Medium: v = (base + int(Next() % 16)) % limit; break;
+            case Spread::Wide: v = int(Next() % limit); break;
+            }
+            out[i] = static_cast<unsigned char>(v);
+        }
+    }
+    // A block of 5/6/5 colours, each channel of a spread of its own.
+    void Colours(uint16_t colours[16])
+    {
+        unsigned char ch[3][16];
+        const int limits[3] = {32, 64, 32};
+        for (int c = 0; c < 3; ++c) Channel(kSpreads[Next() % 6], limits[c], ch[c]);
+        for (int i = 0; i < 16; ++i) colours[i] = static_cast<uint16_t>((ch[0][i] << 11) | (ch[1][i] << 5) | ch[2][i]);
+    }
+
+private:
+    uint32_t _seed;
+};
+
+TEST(S3TCFastSortTest, SortMakesThePlainQuicksortMovesOnTieHeavyRanges)
+{
+    ForEachCoderPath([] {
+        TieHeavyValues values(5);
+        for (int n = 0; n < 20000; ++n) {
+            // Channel values of 5/6 bits as in blocks, or whole bytes (the
+            // public sort takes any byte).
+            const int limit = n % 4 == 0 ? 256 : 64;
+            unsigned char ch[3][16];
+            for (auto &c : ch) values.Channel(kSpreads[values.Next() % 6], limit, c);
+            // Whole blocks, halves, and ranges anywhere.
+            int lo = 0, hi = 15;
+            if (n % 3 == 1) {
+                lo = 8 * int(values.Next() % 2);
+                hi = lo + 7;
+            } else if (n % 3 == 2) {
+                lo = int(values.Next() % 16);
+                hi = lo + int(values.Next() % (16 - lo));
+            }
+            const int key = int(values.Next() % 3);
+            unsigned char want[3][16];
+            std::memcpy(want, ch, sizeof ch);
+            unsigned char *plain[3] = {want[0], want[1], want[2]};
+            Reference::Sort(plain, lo, hi, key);
+            ZYNDXTn::SortBlockChannels(ch[0], ch[1], ch[2], lo, hi, static_cast<ZYNDXTn::KeyChannel>(key));
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(Bytes(ch[c], ch[c] + 16), Bytes(want[c], want[c] + 16))
+                    << "range " << n << " (" << lo << " to " << hi << ", key " << key << ") channel " << c;
+        }
+    });
+}
+
+TEST(S3TCFastSortTest, BlockCodersFollowTheirStepsOnTieHeavyBlocks)
+{
+    ForEachCoderPath([] {
+        TieHeavyValues values(9);
+        for (int n = 0; n < 20000; ++n) {
+            uint16_t colours[16];
+            values.Colours(colours);
+            unsigned char opaque[16];
+            for (unsigned char &o : opaque) o = values.Next() % 3 != 0;
+            opaque[n % 16] = 0;
+            unsigned char block[8];
+            ZYNDXTn::EncodeDXTnColorBlock(colours, block);
+            ASSERT_EQ(Bytes(block, block + 8), Reference::ColourBlock(colours, nullptr)) << "block " << n;
+            ZYNDXTn::EncodeDXTnTransparentBlock(colours, opaque, block);
+            ASSERT_EQ(Bytes(block, block + 8), Reference::ColourBlock(colours, opaque)) << "block " << n;
+        }
+    });
+}
+
+// The whole coder against its steps called one by one: the quantisation of
+// the whole image, then each block gathered and coded.  The coder quantises
+// and codes row by row; sizes that are no multiple of 4 and the inverted
+// progression are where its rows could go astray.
+Bytes CodedStepByStep(ZYNPixelImageFormat format, const Bytes &pixels, int width, int height, bool inverted)
+{
+    Bytes work = pixels;
+    std::vector<uint16_t> colours(size_t(width) * height);
+    Bytes alpha(size_t(width) * height);
+    ZYNDXTn::QuantiseWithErrorDiffusion(format, work.data(), width, height, colours.data(),
+                                        format == RGB_S3TC_DXT1 ? nullptr : alpha.data());
+    const int blockBytes = ZYNS3TCBlockBytes(format);
+    Bytes out;
+    for (int by = 0; by < ZYNS3TCBlockCount(height); ++by) {
+        for (int bx = 0; bx < ZYNS3TCBlockCount(width); ++bx) {
+            uint16_t c[16];
+            unsigned char a[16];
+            ZYNDXTn::GatherBlock(colours.data(), alpha.data(), width, height, bx, by, inverted, c, a);
+            unsigned char block[16];
+            unsigned char *colour = block + blockBytes - 8;
+            switch (format) {
+            case RGB_S3TC_DXT1: ZYNDXTn::EncodeDXTnColorBlock(c, colour); break;
+            case RGBA_S3TC_DXT1:
+                if (std::find(a, a + 16, 0) != a + 16)
+                    ZYNDXTn::EncodeDXTnTransparentBlock(c, a, colour);
+                else
+                    ZYNDXTn::EncodeDXTnColorBlock(c, colour);
+                break;
+            case RGBA_S3TC_DXT3:
+                ZYNDXTn::EncodeExplicitAlphaBlock(a, block);
+                ZYNDXTn::EncodeDXTnColorBlock(c, colour);
+                break;
+            default:
+                ZYNDXTn::EncodeInterpolatedAlphaBlock(a, block);
+                ZYNDXTn::EncodeDXTnColorBlock(c, colour);
+                break;
+            }
+            out.insert(out.end(), block, block + blockBytes);
+        }
+    }
+    return out;
+}
+
+TEST(S3TCFastSortTest, CoderGivesWhatItsStepsGiveInBothProgressions)
+{
+    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {4, 4}, {5, 6}, {13, 10}, {33, 17}, {64, 3}};
+    const ZYNPixelImageFormat formats[] = {RGB_S3TC_DXT1, RGBA_S3TC_DXT1, RGBA_S3TC_DXT3, RGBA_S3TC_DXT5};
+    ForEachCoderPath([&] {
+        for (const auto &size : sizes) {
+            const int w = size[0], h = size[1];
+            for (ZYNPixelImageFormat f : formats) {
+                const int bpp = BytesPerPixel(SourceFormatOf(f));
+                // The photo-like picture, and the same posterised to 16
+                // levels, whose blocks are full of equal keys.
+                Bytes photo = PhotoLike(w, h, bpp), flat = photo;
+                for (unsigned char &v : flat) v &= 0xF0;
+                for (const Bytes *pixels : {&photo, &flat}) {
+                    for (bool inverted : {false, true}) {
+                        std::unique_ptr<unsigned char[]> blocks(
+                            ZYNDXTn::CompressPixels(f, pixels->data(), w, h, inverted));
+                        ASSERT_TRUE(blocks);
+                        const Bytes want = CodedStepByStep(f, *pixels, w, h, inverted);
+                        ASSERT_EQ(Bytes(blocks.get(), blocks.get() + want.size()), want)
+                            << f << " " << w << "x" << h << (inverted ? " inverted" : " direct")
+                            << (pixels == &flat ? " posterised" : "");
+                    }
+                }
+            }
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
 // libsquish reads the library's blocks.
 
 #if ZYN_HAVE_SQUISH

@@ -7,14 +7,22 @@
 //
 // Speed.  The colour coder's cost is its two levels of quicksort, whose
 // exact moves decide the block (equal keys are common: most blocks hold two
-// or three distinct values per channel).  The sort therefore runs on 64-bit
-// words holding one 4-bit value per entry (each channel less the block's
-// smallest value), where every move of a partition is a few shifts and
-// masks instead of a loop; blocks whose channels span more than 15 steps
-// take the sort on arrays.  Both give the same moves.  The palette
-// search and the interpolated alpha search have SSE2 twins of their scalar
-// code where the compiler targets SSE2; the switch of the conversion kernels
-// (ZYN_FORCE_SCALAR_KERNELS or ForceScalarKernels) makes the scalar ones serve.
+// or three distinct values per channel).  Where the processor has SSSE3 and
+// POPCNT, the sort keeps each channel of the 16 entries in one byte vector
+// and makes each partition one shuffle, whose permutation follows from the
+// mask of the entries above the pivot (from a table for short ranges); the
+// second level only sorts as far as the groups of four need.  Elsewhere it
+// runs on 64-bit words holding one 4-bit value per entry (each channel less
+// the block's smallest value), where every move of a partition is a few
+// shifts and masks instead of a loop; blocks whose channels span more than
+// 15 steps take the sort on arrays.  All give the same moves.  The image is
+// quantised and coded row by row, each row of blocks as soon as its four
+// rows are quantised, so that no image-sized array is written and read
+// back.  The palette search, the interpolated alpha search and the
+// quantisation have SSE2 twins of their scalar code where the compiler
+// targets SSE2; the switches of the conversion kernels make the scalar ones
+// (ZYN_FORCE_SCALAR_KERNELS or ForceScalarKernels) or the SSE2 ones
+// (ForceBaselineVectorKernels) serve.
 #include "PixelImageModel/ZYNDXTnCoder.h"
 
 #include "PixelImageModel/ZYNPixelBufferTrace.h"
@@ -34,6 +42,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #define ZYN_DXTN_VECTOR 1
 #else
 #define ZYN_DXTN_VECTOR 0
@@ -88,6 +97,28 @@ void ForgetSwitches()
 
 namespace
 {
+// The coders' three paths: scalar, SSE2, and SSE2 with the sort on byte
+// lanes (SSSE3); all give the same bytes.
+enum CoderPath
+{
+    SCALAR_PATH = 0,
+    VECTOR_PATH = 1,
+    SHUFFLE_PATH = 2,
+};
+
+// The path of the colour coders: the scalar one when forced, the SSE2 one
+// when the baseline is forced or the processor lacks SSSE3 or POPCNT.
+inline CoderPath ColourCoderPath()
+{
+#if ZYN_DXTN_VECTOR
+    static const bool shuffle = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    if (ZYNPixelConversion::ScalarKernelsForced()) return SCALAR_PATH;
+    return shuffle && !ZYNPixelConversion::BaselineVectorKernelsForced() ? SHUFFLE_PATH : VECTOR_PATH;
+#else
+    return SCALAR_PATH;
+#endif
+}
+
 struct Colour565
 {
     int r, g, b;
@@ -247,29 +278,6 @@ KeyChannel ChooseKeyChannel(const unsigned char *red, const unsigned char *green
         maxB = std::max<unsigned>(maxB, blue[i]);
     }
     return KeyOfMaxima(maxR, maxG, maxB);
-}
-
-void SortBlockChannels(unsigned char *red, unsigned char *green, unsigned char *blue, int lo, int hi, KeyChannel key)
-{
-    if (lo >= hi) return;
-    const size_t count = static_cast<size_t>(hi) - static_cast<size_t>(lo) + 1;
-    // A block's 16 entries sort on the stack; longer ranges need the heap.
-    uint32_t local[16];
-    std::vector<uint32_t> heap;
-    uint32_t *entry = local;
-    if (count > 16) {
-        heap.resize(count);
-        entry = heap.data();
-    }
-    for (size_t i = 0; i < count; ++i)
-        entry[i] = red[lo + i] | (green[lo + i] << 8) | (uint32_t(blue[lo + i]) << 16);
-    SortPacked(entry, 0, static_cast<int>(count - 1), KeyShift(key));
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t e = entry[i];
-        red[lo + i] = static_cast<unsigned char>(e & 0xFF);
-        green[lo + i] = static_cast<unsigned char>((e >> 8) & 0xFF);
-        blue[lo + i] = static_cast<unsigned char>(e >> 16);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -530,10 +538,11 @@ inline uint64_t HalfMaxima(uint64_t w)
 namespace
 {
 // Magnitudes of one pairing: every one of the first pair on one side of
-// every one of the second.
+// every one of the second.  Both tests are made (no short cut): which
+// pairing applies is unpredictable, and a branch on it costs more.
 inline bool Separated(int a, int b, int c, int d)
 {
-    return std::max(a, b) <= std::min(c, d) || std::min(a, b) >= std::max(c, d);
+    return (std::max(a, b) <= std::min(c, d)) | (std::min(a, b) >= std::max(c, d));
 }
 
 inline Colour565 Average(const Colour565 &a, const Colour565 &b)
@@ -543,23 +552,22 @@ inline Colour565 Average(const Colour565 &a, const Colour565 &b)
 
 // Steps 5 to 8 of the coders once the groups are known: the means' magnitudes
 // pair the groups.  `x` is the colour of the pair holding the first group.
-void PairGroups(const Colour565 mean[4], Colour565 &x, Colour565 &y)
+// The pairing is chosen by index rather than by branches.
+__attribute__((always_inline)) inline void PairGroups(const Colour565 mean[4], Colour565 &x, Colour565 &y)
 {
     int m[4];
     for (int q = 0; q < 4; ++q)
         m[q] = g_magnitude.value[mean[q].r * mean[q].r + mean[q].g * mean[q].g + mean[q].b * mean[q].b];
-    if (Separated(m[0], m[2], m[1], m[3])) {
-        x = Average(mean[0], mean[2]);
-        y = Average(mean[1], mean[3]);
-    } else if (Separated(m[0], m[1], m[2], m[3])) {
-        x = Average(mean[0], mean[1]);
-        y = Average(mean[2], mean[3]);
-    } else {
-        // With four magnitudes, the two smallest against the two largest is
-        // always one of the three pairings: this one is what remains.
-        x = Average(mean[0], mean[3]);
-        y = Average(mean[1], mean[2]);
-    }
+    // {g0, g2} with {g1, g3}, else {g0, g1} with {g2, g3}, else {g0, g3} with
+    // {g1, g2}: with four magnitudes, the two smallest against the two
+    // largest is always one of them, so the last needs no test.
+    const bool first = Separated(m[0], m[2], m[1], m[3]);
+    const bool second = Separated(m[0], m[1], m[2], m[3]);
+    const int partner = first ? 2 : second ? 1 : 3;
+    const int other0 = second && !first ? 2 : 1;
+    const int other1 = first || second ? 3 : 2;
+    x = Average(mean[0], mean[partner]);
+    y = Average(mean[other0], mean[other1]);
 }
 
 // The group means from sorted packed entries.
@@ -729,9 +737,306 @@ template <bool Vector> void PairColours(const uint16_t colours[16], Colour565 &x
 }
 
 // ---------------------------------------------------------------------------
+// The sort on byte lanes (SSSE3).  Each channel of the 16 entries is one
+// byte vector, lane q holding entry q, so that any move of the entries is
+// one pshufb per channel.  A partition of lo..hi is a fixed permutation of
+// the above-the-pivot mask alone: seen from the array sort's steps, every
+// entry moves down one place except a chain that pairs the k-th entry above
+// the pivot's key among the first places with the k-th last entry not above
+// it (see the nibble words above), and the pivot lands where the not-above
+// entries end.  Ranges of up to 10 entries read their permutation from a
+// table made by running the array sort's steps on every mask (16 KB, which
+// stays in the first-level cache beside the rows being coded; every entry
+// more doubles it); longer ones build it from the chain.
+//
+// The second level needs less than the first: what follows it only adds up
+// the channels of each group of four entries, so a range lying inside one
+// group may end in any order and is left as it is, and an equal range
+// inside one group is not reversed.  The first level must give the exact
+// order, which is the second level's input.
+
+#if ZYN_DXTN_VECTOR
+// The shuffles of partitions of short ranges, by the count m of entries
+// after the pivot (1 to kTableMax) and by the mask of those above the
+// pivot's key: the move of each entry of the range (its source place less
+// its own), lanes past the range 0.  Made by running the array sort's steps
+// on every mask.
+constexpr int kTableMax = 9;
+struct PartitionTable
+{
+    static constexpr int kRows = (2 << kTableMax) - 2;
+    alignas(16) signed char row[kRows][16];
+    // Shifts a row up to the range's first lane: lane x takes lane x - lo,
+    // lanes below lo are zeroed (pshufb's high bit).
+    alignas(16) signed char shift[16][16];
+    static int First(int m) { return (1 << m) - 2; }
+    PartitionTable()
+    {
+        std::memset(row, 0, sizeof row);
+        for (int m = 1; m <= kTableMax; ++m) {
+            for (int mask = 0; mask < (1 << m); ++mask) {
+                // The array sort's steps on keys 1 (pivot), 2 (above) and 0.
+                int id[16], key[16];
+                for (int k = 0; k <= m; ++k) {
+                    id[k] = k;
+                    key[k] = k == 0 ? 1 : ((mask >> (k - 1)) & 1) ? 2 : 0;
+                }
+                int p = 0, i = 1, j = m;
+                while (i <= j) {
+                    const int k = key[p] < key[i] ? j : p;
+                    std::swap(id[i], id[k]);
+                    std::swap(key[i], key[k]);
+                    if (k == j) {
+                        --j;
+                    } else {
+                        p = i;
+                        ++i;
+                    }
+                }
+                for (int k = 0; k <= m; ++k) row[First(m) + mask][k] = static_cast<signed char>(id[k] - k);
+            }
+        }
+        for (int lo = 0; lo < 16; ++lo)
+            for (int x = 0; x < 16; ++x) shift[lo][x] = static_cast<signed char>(x >= lo ? x - lo : -128);
+    }
+};
+const PartitionTable g_partition;
+
+// Sixteen zero bytes, then sixteen of all ones: read from 16 - n bytes in,
+// the lanes from n up are set.
+alignas(16) const unsigned char kFromLane[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+__attribute__((target("ssse3"))) inline __m128i LanesFrom(int n)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(kFromLane + 16 - n));
+}
+
+__attribute__((target("ssse3"))) inline __m128i Identity()
+{
+    return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// The shuffle of a partition of lo..hi (any length) whose pivot ends
+// at pivotAt, from the chain: lanes lo to hi - 1 take the entry above them,
+// hi the first entry above the key, t(k) - 1 the k-th last entry s(k) not
+// above it, s(k) - 1 the next entry above it (or the one after pivotAt
+// once the chain ends), and pivotAt the pivot.
+__attribute__((target("ssse3,popcnt"))) inline __m128i ChainShuffle(int lo, int hi, int pivotAt, unsigned above)
+{
+    alignas(16) unsigned char s[16];
+    const __m128i down = _mm_andnot_si128(LanesFrom(hi), LanesFrom(lo));
+    _mm_store_si128(reinterpret_cast<__m128i *>(s), _mm_sub_epi8(Identity(), down));
+    const unsigned left = (2u << pivotAt) - 1;
+    const unsigned after = ((2u << hi) - 1) & ~((2u << lo) - 1);
+    unsigned early = above & left;
+    unsigned late = after & ~above & ~left;
+    if (above) s[hi] = static_cast<unsigned char>(__builtin_ctz(above));
+    while (early) {
+        const int t = __builtin_ctz(early);
+        early &= early - 1;
+        const int last = 31 - __builtin_clz(late);
+        late &= ~(1u << last);
+        s[t - 1] = static_cast<unsigned char>(last);
+        s[last - 1] = static_cast<unsigned char>(early ? __builtin_ctz(early) : pivotAt + 1);
+    }
+    s[pivotAt] = static_cast<unsigned char>(lo);
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(s));
+}
+
+// Sorts each of `count` ranges of the three channel vectors by channel Key,
+// all three moving together, exactly as SortPacked moves entries; with
+// GroupsOnly, only as far as which group of four each entry ends in.
+template <int Key, bool GroupsOnly>
+__attribute__((target("ssse3,popcnt"), always_inline)) inline void SortByteLanes(__m128i ch[3], int count,
+                                                                                 const int *rangeLo, const int *rangeHi)
+{
+    // Pending ranges do not overlap and hold 2 entries or more: at most 8.
+    int stackLo[8], stackHi[8], depth = 0;
+    for (int r = 0; r < count; ++r) {
+        stackLo[depth] = rangeLo[r];
+        stackHi[depth] = rangeHi[r];
+        ++depth;
+    }
+    while (depth > 0) {
+        --depth;
+        int lo = stackLo[depth], hi = stackHi[depth];
+        for (;;) {
+            const __m128i key = ch[Key];
+            const __m128i pivot = _mm_shuffle_epi8(key, _mm_set1_epi8(static_cast<char>(lo)));
+            const unsigned range = ((2u << hi) - 1) & ~((1u << lo) - 1);
+            const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(key, pivot))) & range;
+            if (equal == range) {
+                // With every key equal, each pass walks the pivot to the end
+                // of its range: the range comes out reversed.  The key
+                // channel reads the same either way.
+                if (!GroupsOnly || (lo >> 2) != (hi >> 2)) {
+                    const __m128i inside = _mm_andnot_si128(LanesFrom(hi + 1), LanesFrom(lo));
+                    const __m128i mirror = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(lo + hi)), Identity());
+                    const __m128i s = _mm_or_si128(_mm_and_si128(inside, mirror), _mm_andnot_si128(inside, Identity()));
+                    for (int c = 0; c < 3; ++c)
+                        if (c != Key) ch[c] = _mm_shuffle_epi8(ch[c], s);
+                }
+                break;
+            }
+            // Block keys are below 64 (and SortArraysOnBytes flips the top
+            // bit of whole bytes), so the signed comparison serves.
+            const unsigned above = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(key, pivot))) & range;
+            const int pivotAt = hi - __builtin_popcount(above);
+            __m128i s;
+            if (hi - lo <= kTableMax) {
+                const signed char *row = g_partition.row[PartitionTable::First(hi - lo) + (above >> (lo + 1))];
+                const __m128i move =
+                    _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(row)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i *>(g_partition.shift[lo])));
+                s = _mm_add_epi8(Identity(), move);
+            } else {
+                s = ChainShuffle(lo, hi, pivotAt, above);
+            }
+            for (int c = 0; c < 3; ++c) ch[c] = _mm_shuffle_epi8(ch[c], s);
+            // Sides left to sort: go on with the right one, else the left
+            // one, else the top of the stack.
+            const bool left = GroupsOnly ? (lo >> 2) != ((pivotAt - 1) >> 2) && pivotAt > lo : pivotAt - lo >= 2;
+            const bool right = GroupsOnly ? ((pivotAt + 1) >> 2) != (hi >> 2) && pivotAt < hi : hi - pivotAt >= 2;
+            if (right) {
+                stackLo[depth] = lo;
+                stackHi[depth] = pivotAt - 1;
+                depth += left ? 1 : 0;
+                lo = pivotAt + 1;
+            } else if (left) {
+                hi = pivotAt - 1;
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+template <bool GroupsOnly>
+__attribute__((target("ssse3,popcnt"), always_inline)) inline void
+SortByteLanes(__m128i ch[3], KeyChannel key, int count, const int *lo, const int *hi)
+{
+    switch (key) {
+    case KEY_RED: SortByteLanes<0, GroupsOnly>(ch, count, lo, hi); break;
+    case KEY_GREEN: SortByteLanes<1, GroupsOnly>(ch, count, lo, hi); break;
+    default: SortByteLanes<2, GroupsOnly>(ch, count, lo, hi); break;
+    }
+}
+
+// The largest byte of lanes 0 to 7 in lane 0 and of lanes 8 to 15 in lane 8
+// (and in the lanes between).
+__attribute__((target("ssse3"))) inline __m128i HalfMaximum(__m128i v)
+{
+    v = _mm_max_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm_max_epu8(v, _mm_srli_epi64(v, 16));
+    return _mm_max_epu8(v, _mm_srli_epi64(v, 8));
+}
+
+// Steps 1 to 8 of the coders on byte lanes: any span of values.
+__attribute__((target("ssse3,popcnt"))) void PairColoursOnBytes(const uint16_t colours[16], Colour565 &x, Colour565 &y)
+{
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(colours));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(colours + 8));
+    const __m128i m6 = _mm_set1_epi16(63), m5 = _mm_set1_epi16(31);
+    __m128i ch[3] = {
+        _mm_packus_epi16(_mm_srli_epi16(c0, 11), _mm_srli_epi16(c1, 11)),
+        _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(c0, 5), m6), _mm_and_si128(_mm_srli_epi16(c1, 5), m6)),
+        _mm_packus_epi16(_mm_and_si128(c0, m5), _mm_and_si128(c1, m5))};
+    int whole[3];
+    for (int c = 0; c < 3; ++c) {
+        const __m128i m = HalfMaximum(ch[c]);
+        whole[c] = std::max(_mm_extract_epi16(m, 0) & 0xFF, _mm_extract_epi16(m, 4) & 0xFF);
+    }
+    static const int kWholeLo[1] = {0}, kWholeHi[1] = {15};
+    SortByteLanes<false>(ch, KeyOfMaxima(whole[0], whole[1], whole[2]), 1, kWholeLo, kWholeHi);
+    int half[2][3];
+    for (int c = 0; c < 3; ++c) {
+        const __m128i m = HalfMaximum(ch[c]);
+        half[0][c] = _mm_extract_epi16(m, 0) & 0xFF;
+        half[1][c] = _mm_extract_epi16(m, 4) & 0xFF;
+    }
+    const KeyChannel key0 = KeyOfMaxima(half[0][0], half[0][1], half[0][2]);
+    const KeyChannel key1 = KeyOfMaxima(half[1][0], half[1][1], half[1][2]);
+    static const int kHalfLo[2] = {0, 8}, kHalfHi[2] = {7, 15};
+    if (key0 == key1) {
+        SortByteLanes<true>(ch, key0, 2, kHalfLo, kHalfHi);
+    } else {
+        SortByteLanes<true>(ch, key0, 1, kHalfLo, kHalfHi);
+        SortByteLanes<true>(ch, key1, 1, kHalfLo + 1, kHalfHi + 1);
+    }
+    // Group means: adjacent bytes added into 16-bit lanes, adjacent lanes of
+    // those into 32-bit ones, one per group.
+    const __m128i ones8 = _mm_set1_epi8(1), ones16 = _mm_set1_epi16(1);
+    alignas(16) int32_t sums[3][4];
+    for (int c = 0; c < 3; ++c)
+        _mm_store_si128(reinterpret_cast<__m128i *>(sums[c]),
+                        _mm_srli_epi32(_mm_madd_epi16(_mm_maddubs_epi16(ch[c], ones8), ones16), 2));
+    Colour565 mean[4];
+    for (int q = 0; q < 4; ++q) mean[q] = {sums[0][q], sums[1][q], sums[2][q]};
+    PairGroups(mean, x, y);
+}
+
+// SortBlockChannels on byte lanes, for up to 16 entries of any byte value:
+// flipping the top bit makes the signed comparison an unsigned one.
+__attribute__((target("ssse3,popcnt"))) void SortArraysOnBytes(unsigned char *red, unsigned char *green,
+                                                               unsigned char *blue, int count, KeyChannel key)
+{
+    unsigned char *arrays[3] = {red, green, blue};
+    alignas(16) unsigned char lanes[3][16] = {};
+    __m128i ch[3];
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0x80));
+    for (int c = 0; c < 3; ++c) {
+        std::memcpy(lanes[c], arrays[c], static_cast<size_t>(count));
+        ch[c] = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i *>(lanes[c])), top);
+    }
+    const int lo[1] = {0}, hi[1] = {count - 1};
+    SortByteLanes<false>(ch, key, 1, lo, hi);
+    for (int c = 0; c < 3; ++c) {
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes[c]), _mm_xor_si128(ch[c], top));
+        std::memcpy(arrays[c], lanes[c], static_cast<size_t>(count));
+    }
+}
+#endif
+} // namespace
+
+void SortBlockChannels(unsigned char *red, unsigned char *green, unsigned char *blue, int lo, int hi, KeyChannel key)
+{
+    if (lo >= hi) return;
+    const size_t count = static_cast<size_t>(hi) - static_cast<size_t>(lo) + 1;
+#if ZYN_DXTN_VECTOR
+    // The coders' own sort, so that its moves can be checked through here.
+    if (count <= 16 && ColourCoderPath() == SHUFFLE_PATH) {
+        SortArraysOnBytes(red + lo, green + lo, blue + lo, static_cast<int>(count), key);
+        return;
+    }
+#endif
+    // A block's 16 entries sort on the stack; longer ranges need the heap.
+    uint32_t local[16];
+    std::vector<uint32_t> heap;
+    uint32_t *entry = local;
+    if (count > 16) {
+        heap.resize(count);
+        entry = heap.data();
+    }
+    for (size_t i = 0; i < count; ++i)
+        entry[i] = red[lo + i] | (green[lo + i] << 8) | (uint32_t(blue[lo + i]) << 16);
+    SortPacked(entry, 0, static_cast<int>(count - 1), KeyShift(key));
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t e = entry[i];
+        red[lo + i] = static_cast<unsigned char>(e & 0xFF);
+        green[lo + i] = static_cast<unsigned char>((e >> 8) & 0xFF);
+        blue[lo + i] = static_cast<unsigned char>(e >> 16);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The palette search: the index word of the 16 colours (2 bits each, entry 0
 // lowest) against `count` (3 or 4) palette entries; entries whose `opaque`
 // byte is 0 take index 3 when given.
+
+namespace
+{
 
 uint32_t PaletteIndicesScalar(const uint16_t colours[16], const Colour565 *palette, int count,
                               const unsigned char *opaque)
@@ -823,10 +1128,22 @@ inline uint32_t PaletteIndices(const uint16_t colours[16], const Colour565 *pale
     return PaletteIndicesScalar(colours, palette, count, opaque);
 }
 
-template <bool Vector> void EncodeFourColour(const uint16_t colours[16], unsigned char block[8])
+template <int Path> inline void PairColoursOf(const uint16_t colours[16], Colour565 &x, Colour565 &y)
 {
+#if ZYN_DXTN_VECTOR
+    if constexpr (Path == SHUFFLE_PATH) {
+        PairColoursOnBytes(colours, x, y);
+        return;
+    }
+#endif
+    PairColours<Path != SCALAR_PATH>(colours, x, y);
+}
+
+template <int Path> void EncodeFourColour(const uint16_t colours[16], unsigned char block[8])
+{
+    constexpr bool Vector = Path != SCALAR_PATH;
     Colour565 x, y;
-    PairColours<Vector>(colours, x, y);
+    PairColoursOf<Path>(colours, x, y);
     if (Pack(x) <= Pack(y)) std::swap(x, y);
     const Colour565 &c0 = x, &c1 = y;
     const Colour565 palette[4] = {c0,
@@ -837,11 +1154,12 @@ template <bool Vector> void EncodeFourColour(const uint16_t colours[16], unsigne
     WriteIndexWord(PaletteIndices<Vector>(colours, palette, 4, nullptr), block);
 }
 
-template <bool Vector>
+template <int Path>
 void EncodeThreeColour(const uint16_t colours[16], const unsigned char opaque[16], unsigned char block[8])
 {
+    constexpr bool Vector = Path != SCALAR_PATH;
     Colour565 x, y;
-    PairColours<Vector>(colours, x, y);
+    PairColoursOf<Path>(colours, x, y);
     if (Pack(x) > Pack(y)) std::swap(x, y);
     const Colour565 &c0 = x, &c1 = y;
     const Colour565 palette[3] = {c0, c1, {(c0.r + c1.r) >> 1, (c0.g + c1.g) >> 1, (c0.b + c1.b) >> 1}};
@@ -940,18 +1258,20 @@ inline bool UseVector() { return ZYN_DXTN_VECTOR && !ZYNPixelConversion::ScalarK
 
 void EncodeDXTnColorBlock(const uint16_t colours[16], unsigned char block[8])
 {
-    if (UseVector())
-        EncodeFourColour<true>(colours, block);
-    else
-        EncodeFourColour<false>(colours, block);
+    switch (ColourCoderPath()) {
+    case SHUFFLE_PATH: EncodeFourColour<SHUFFLE_PATH>(colours, block); break;
+    case VECTOR_PATH: EncodeFourColour<VECTOR_PATH>(colours, block); break;
+    default: EncodeFourColour<SCALAR_PATH>(colours, block); break;
+    }
 }
 
 void EncodeDXTnTransparentBlock(const uint16_t colours[16], const unsigned char opaque[16], unsigned char block[8])
 {
-    if (UseVector())
-        EncodeThreeColour<true>(colours, opaque, block);
-    else
-        EncodeThreeColour<false>(colours, opaque, block);
+    switch (ColourCoderPath()) {
+    case SHUFFLE_PATH: EncodeThreeColour<SHUFFLE_PATH>(colours, opaque, block); break;
+    case VECTOR_PATH: EncodeThreeColour<VECTOR_PATH>(colours, opaque, block); break;
+    default: EncodeThreeColour<SCALAR_PATH>(colours, opaque, block); break;
+    }
 }
 
 void EncodeExplicitAlphaBlock(const unsigned char alpha[16], unsigned char block[8])
@@ -1003,29 +1323,31 @@ enum class AlphaKind
 template <int Diffused> constexpr int ErrorMask(int c) { return c == 1 ? 3 : c == 3 ? (Diffused == 4 ? 15 : 0) : 7; }
 
 // The shares below for the errors of one row, bytes `from` to `to` - 1 (from
-// a pixel start): byte i of `below` gets share(settled[i] & mask[i % bpp]),
-// where the share is (e x 5 >> 4) + (e x 3 >> 4) for every pixel but the
-// first, which has no weight 3.
+// a pixel start): byte i of `below` becomes source[i] + share(settled[i] &
+// mask[i % bpp]) (saturated), where the share is (e x 5 >> 4) + (e x 3 >> 4)
+// for every pixel but the first, which has no weight 3.  `source` is the
+// row below as it was, `below` itself or where it is to go.
 template <int Bpp, int Diffused>
-void AddSharesBelowScalar(const unsigned char *settled, unsigned char *below, size_t from, size_t to)
+void AddSharesBelowScalar(const unsigned char *settled, const unsigned char *source, unsigned char *below, size_t from,
+                          size_t to)
 {
     constexpr int errorMask[4] = {ErrorMask<Diffused>(0), ErrorMask<Diffused>(1), ErrorMask<Diffused>(2),
                                   ErrorMask<Diffused>(3)};
     for (size_t i = from; i < to; ++i) {
         const int e = settled[i] & errorMask[i % Bpp];
         const int share = ((e * 5) >> 4) + (i >= Bpp ? (e * 3) >> 4 : 0);
-        const int v = below[i] + share;
+        const int v = source[i] + share;
         below[i] = static_cast<unsigned char>(v > 255 ? 255 : v);
     }
 }
 
 #if ZYN_DXTN_VECTOR
 template <int Bpp, int Diffused>
-void AddSharesBelowVector(const unsigned char *settled, unsigned char *below, size_t bytes)
+void AddSharesBelowVector(const unsigned char *settled, const unsigned char *source, unsigned char *below, size_t bytes)
 {
     // The first pixel on its own (no weight 3); then 48 bytes at a time,
     // where the 3- and 4-byte channel patterns repeat.
-    AddSharesBelowScalar<Bpp, Diffused>(settled, below, 0, Bpp);
+    AddSharesBelowScalar<Bpp, Diffused>(settled, source, below, 0, Bpp);
     unsigned char maskBytes[48];
     for (int i = 0; i < 48; ++i) maskBytes[i] = static_cast<unsigned char>(ErrorMask<Diffused>(i % Bpp));
     __m128i mask[3];
@@ -1034,19 +1356,20 @@ void AddSharesBelowVector(const unsigned char *settled, unsigned char *below, si
     size_t i = Bpp;
     for (; i + 48 <= bytes; i += 48) {
         for (int k = 0; k < 3; ++k) {
-            const __m128i e = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(settled + i + 16 * k)), mask[k]);
+            const __m128i e =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(settled + i + 16 * k)), mask[k]);
             // e x 5 and e x 3 stay below 256 in their bytes (e <= 15), so
             // the 16-bit shifts do not mix bytes; >> 4 then needs the mask.
             const __m128i e5 = _mm_add_epi8(e, _mm_slli_epi16(e, 2));
             const __m128i e3 = _mm_add_epi8(e, _mm_add_epi8(e, e));
-            const __m128i share = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(e5, 4), low),
-                                               _mm_and_si128(_mm_srli_epi16(e3, 4), low));
-            __m128i *at = reinterpret_cast<__m128i *>(below + i + 16 * k);
-            _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), share));
+            const __m128i share =
+                _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(e5, 4), low), _mm_and_si128(_mm_srli_epi16(e3, 4), low));
+            const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i + 16 * k));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(below + i + 16 * k), _mm_adds_epu8(was, share));
         }
     }
     // The rest, from a pixel start: i stays a multiple of 48 past Bpp.
-    AddSharesBelowScalar<Bpp, Diffused>(settled, below, i, bytes);
+    AddSharesBelowScalar<Bpp, Diffused>(settled, source, below, i, bytes);
 }
 #endif
 
@@ -1068,48 +1391,167 @@ struct RightShareTables
 };
 const RightShareTables g_right;
 
+#if ZYN_DXTN_VECTOR
+// The vector path's carries along a row.  A carry into a byte is at most 3
+// (at most 6 for DXT3 alpha), so for each byte value the carry out can be
+// listed for every carry in: the entry of the byte holds twice the carry out
+// for carry in c at bits 2c + 1 and 2c + 2 (four times the carry out at bits
+// 4c + 2 to 4c + 4 for alpha).  With the carry kept doubled (or quadrupled),
+// one shift and one mask give the next: the serial work of a row shrinks to
+// that, and the saturated sums and the 5/6/5 colours are made afterwards,
+// many bytes at a time.
+struct CarryTables
+{
+    uint16_t three[256], two[256];
+    uint32_t four[256];
+    CarryTables()
+    {
+        for (int v = 0; v < 256; ++v) {
+            three[v] = two[v] = 0;
+            four[v] = 0;
+            for (int c = 0; c <= 3; ++c) {
+                three[v] = static_cast<uint16_t>(three[v] | (g_right.three[v + c] << (2 * c + 1)));
+                two[v] = static_cast<uint16_t>(two[v] | (g_right.two[v + c] << (2 * c + 1)));
+            }
+            for (int c = 0; c <= 6; ++c) four[v] |= static_cast<uint32_t>(g_right.four[v + c]) << (4 * c + 2);
+        }
+    }
+};
+const CarryTables g_carry;
+
+// The 5/6/5 colours of 8 settled R, G, B, A pixels (two vectors) and their
+// alpha values of `Kind`.
+template <AlphaKind Kind> inline void ColoursOfEight(__m128i a, __m128i b, uint16_t *outColour, unsigned char *outAlpha)
+{
+    auto colours = [](__m128i px) {
+        const __m128i r = _mm_slli_epi32(_mm_and_si128(px, _mm_set1_epi32(0xF8)), 8);
+        const __m128i g = _mm_and_si128(_mm_srli_epi32(px, 5), _mm_set1_epi32(0x7E0));
+        const __m128i b5 = _mm_and_si128(_mm_srli_epi32(px, 19), _mm_set1_epi32(0x1F));
+        // Sign-extended from 16 bits, so that the signed pack keeps them.
+        return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(_mm_or_si128(r, g), b5), 16), 16);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(outColour), _mm_packs_epi32(colours(a), colours(b)));
+    if constexpr (Kind != AlphaKind::None) {
+        auto alphaOf = [](__m128i px) {
+            const __m128i v = _mm_srli_epi32(px, 24);
+            if constexpr (Kind == AlphaKind::Flag) return _mm_srli_epi32(_mm_cmpgt_epi32(v, _mm_set1_epi32(128)), 31);
+            if constexpr (Kind == AlphaKind::Explicit) return _mm_srli_epi32(v, 4);
+            return v;
+        };
+        const __m128i words = _mm_packs_epi32(alphaOf(a), alphaOf(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(outAlpha), _mm_packus_epi16(words, words));
+    }
+}
+
+template <AlphaKind Kind>
+void QuantiseRowVector(unsigned char *row, int width, uint16_t *outColour, unsigned char *outAlpha)
+{
+    constexpr int bpp = Kind == AlphaKind::None ? 3 : 4;
+    constexpr int kChunk = 64;
+    // The carry into each byte of a stretch of the row; alpha bytes that take
+    // none stay 0.
+    alignas(16) unsigned char carry[kChunk * bpp] = {};
+    unsigned r2 = 0, g2 = 0, b2 = 0, a4 = 0;
+    for (int x0 = 0; x0 < width; x0 += kChunk) {
+        const int n = std::min(kChunk, width - x0);
+        unsigned char *p = row + static_cast<size_t>(x0) * bpp;
+        for (int x = 0; x < n; ++x) {
+            const unsigned char *q = p + x * bpp;
+            unsigned char *k = carry + x * bpp;
+            k[0] = static_cast<unsigned char>(r2 >> 1);
+            k[1] = static_cast<unsigned char>(g2 >> 1);
+            k[2] = static_cast<unsigned char>(b2 >> 1);
+            r2 = (g_carry.three[q[0]] >> r2) & 6;
+            g2 = (g_carry.two[q[1]] >> g2) & 6;
+            b2 = (g_carry.three[q[2]] >> b2) & 6;
+            if constexpr (Kind == AlphaKind::Explicit) {
+                k[3] = static_cast<unsigned char>(a4 >> 2);
+                a4 = (g_carry.four[q[3]] >> a4) & 28;
+            }
+        }
+        // The settled bytes: each byte plus its carry, saturated.
+        const int bytes = n * bpp;
+        int i = 0;
+        for (; i + 16 <= bytes; i += 16) {
+            __m128i *at = reinterpret_cast<__m128i *>(p + i);
+            _mm_storeu_si128(
+                at, _mm_adds_epu8(_mm_loadu_si128(at), _mm_load_si128(reinterpret_cast<const __m128i *>(carry + i))));
+        }
+        for (; i < bytes; ++i) p[i] = static_cast<unsigned char>(std::min(255, p[i] + carry[i]));
+        int x = 0;
+        uint16_t *colour = outColour + x0;
+        unsigned char *alpha = Kind == AlphaKind::None ? nullptr : outAlpha + x0;
+        if constexpr (bpp == 4) {
+            for (; x + 8 <= n; x += 8)
+                ColoursOfEight<Kind>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * x)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * x + 16)), colour + x,
+                                     Kind == AlphaKind::None ? nullptr : alpha + x);
+        }
+        for (; x < n; ++x) {
+            const unsigned char *q = p + x * bpp;
+            colour[x] = static_cast<uint16_t>(((q[0] & 0xF8) << 8) | ((q[1] & 0xFC) << 3) | (q[2] >> 3));
+            if constexpr (Kind == AlphaKind::Flag) alpha[x] = q[3] > 128 ? 1 : 0;
+            if constexpr (Kind == AlphaKind::Interpolated) alpha[x] = q[3];
+            if constexpr (Kind == AlphaKind::Explicit) alpha[x] = static_cast<unsigned char>(q[3] >> 4);
+        }
+    }
+}
+#endif
+
+// One row of the quantisation: `row` (its values already hold the shares
+// from the row above) is settled in place and gives `width` colours and, for
+// the alpha formats, alpha values; its shares go to `below`, which becomes
+// the row `source` plus them (null for the last row).
 template <AlphaKind Kind, bool Vector>
-void Quantise(unsigned char *work, int width, int height, uint16_t *colours, unsigned char *alpha)
+void QuantiseRow(unsigned char *row, const unsigned char *source, unsigned char *below, int width, uint16_t *outColour,
+                 unsigned char *outAlpha)
 {
     constexpr int bpp = Kind == AlphaKind::None ? 3 : 4;
     // Channels whose error travels on: R, G, B, and alpha for DXT3 only.
     constexpr int diffused = Kind == AlphaKind::Explicit ? 4 : 3;
     const size_t stride = static_cast<size_t>(width) * bpp;
+#if ZYN_DXTN_VECTOR
+    if constexpr (Vector) {
+        QuantiseRowVector<Kind>(row, width, outColour, outAlpha);
+        if (below) AddSharesBelowVector<bpp, diffused>(row, source, below, stride);
+        return;
+    }
+#endif
+    unsigned cr = 0, cg = 0, cb = 0, ca = 0;
+    unsigned char *p = row;
+    for (int x = 0; x < width; ++x, p += bpp) {
+        const unsigned ur = p[0] + cr, ug = p[1] + cg, ub = p[2] + cb;
+        cr = g_right.three[ur];
+        cg = g_right.two[ug];
+        cb = g_right.three[ub];
+        const unsigned r = std::min(255u, ur), g = std::min(255u, ug), b = std::min(255u, ub);
+        p[0] = static_cast<unsigned char>(r);
+        p[1] = static_cast<unsigned char>(g);
+        p[2] = static_cast<unsigned char>(b);
+        outColour[x] = static_cast<uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
+        if constexpr (Kind == AlphaKind::Flag) outAlpha[x] = p[3] > 128 ? 1 : 0;
+        if constexpr (Kind == AlphaKind::Interpolated) outAlpha[x] = p[3];
+        if constexpr (Kind == AlphaKind::Explicit) {
+            const unsigned ua = p[3] + ca;
+            ca = g_right.four[ua];
+            const unsigned a = std::min(255u, ua);
+            p[3] = static_cast<unsigned char>(a);
+            outAlpha[x] = static_cast<unsigned char>(a >> 4);
+        }
+    }
+    if (below) AddSharesBelowScalar<bpp, diffused>(row, source, below, 0, stride);
+}
+
+template <AlphaKind Kind, bool Vector>
+void Quantise(unsigned char *work, int width, int height, uint16_t *colours, unsigned char *alpha)
+{
+    constexpr int bpp = Kind == AlphaKind::None ? 3 : 4;
+    const size_t stride = static_cast<size_t>(width) * bpp;
     for (int y = 0; y < height; ++y) {
         unsigned char *row = work + static_cast<size_t>(y) * stride;
-        uint16_t *outColour = colours + static_cast<size_t>(y) * width;
-        unsigned char *outAlpha = Kind == AlphaKind::None ? nullptr : alpha + static_cast<size_t>(y) * width;
-        unsigned cr = 0, cg = 0, cb = 0, ca = 0;
-        unsigned char *p = row;
-        for (int x = 0; x < width; ++x, p += bpp) {
-            const unsigned ur = p[0] + cr, ug = p[1] + cg, ub = p[2] + cb;
-            cr = g_right.three[ur];
-            cg = g_right.two[ug];
-            cb = g_right.three[ub];
-            const unsigned r = std::min(255u, ur), g = std::min(255u, ug), b = std::min(255u, ub);
-            p[0] = static_cast<unsigned char>(r);
-            p[1] = static_cast<unsigned char>(g);
-            p[2] = static_cast<unsigned char>(b);
-            outColour[x] = static_cast<uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
-            if constexpr (Kind == AlphaKind::Flag) outAlpha[x] = p[3] > 128 ? 1 : 0;
-            if constexpr (Kind == AlphaKind::Interpolated) outAlpha[x] = p[3];
-            if constexpr (Kind == AlphaKind::Explicit) {
-                const unsigned ua = p[3] + ca;
-                ca = g_right.four[ua];
-                const unsigned a = std::min(255u, ua);
-                p[3] = static_cast<unsigned char>(a);
-                outAlpha[x] = static_cast<unsigned char>(a >> 4);
-            }
-        }
-        if (y + 1 < height) {
-#if ZYN_DXTN_VECTOR
-            if constexpr (Vector) {
-                AddSharesBelowVector<bpp, diffused>(row, row + stride, stride);
-                continue;
-            }
-#endif
-            AddSharesBelowScalar<bpp, diffused>(row, row + stride, 0, stride);
-        }
+        unsigned char *below = y + 1 < height ? row + stride : nullptr;
+        QuantiseRow<Kind, Vector>(row, below, below, width, colours + static_cast<size_t>(y) * width,
+                                  Kind == AlphaKind::None ? nullptr : alpha + static_cast<size_t>(y) * width);
     }
 }
 
@@ -1166,60 +1608,116 @@ void GatherBlock(const uint16_t *colours, const unsigned char *alpha, int width,
 
 namespace
 {
-template <ZYNPixelImageFormat Format, bool Vector>
-void EncodeBlocks(const uint16_t *colours, const unsigned char *alpha, int width, int height, bool inverted,
-                  unsigned char *blocks)
+// The quantisation's kind of alpha for each coder.
+template <ZYNPixelImageFormat Format> constexpr AlphaKind AlphaKindOf()
+{
+    return Format == RGB_S3TC_DXT1    ? AlphaKind::None
+           : Format == RGBA_S3TC_DXT1 ? AlphaKind::Flag
+           : Format == RGBA_S3TC_DXT3 ? AlphaKind::Explicit
+                                      : AlphaKind::Interpolated;
+}
+
+// Codes one row of blocks from its four quantised rows (`colours` and
+// `alpha` hold row r at r x width); only the first `rows` of them are in the
+// image.  Entries outside the image repeat the block's first entry.
+template <ZYNPixelImageFormat Format, int Path>
+void EncodeBlockRow(const uint16_t *colours, const unsigned char *alpha, int width, int rows, unsigned char *out)
 {
     constexpr int blockBytes = (Format == RGB_S3TC_DXT1 || Format == RGBA_S3TC_DXT1) ? 8 : 16;
-    const int across = ZYNS3TCBlockCount(width), down = ZYNS3TCBlockCount(height);
+    const int across = ZYNS3TCBlockCount(width);
     // Blocks wholly inside the image read their four rows directly.
-    const int wholeAcross = width / 4;
+    const int wholeAcross = rows == 4 ? width / 4 : 0;
     uint16_t c[16];
     unsigned char a[16];
-    unsigned char *out = blocks;
-    for (int by = 0; by < down; ++by) {
-        const bool wholeRows = 4 * by + 4 <= height;
-        size_t rowStart[4] = {0, 0, 0, 0};
-        if (wholeRows)
-            for (int r = 0; r < 4; ++r)
-                rowStart[r] = static_cast<size_t>(inverted ? height - 1 - (4 * by + r) : 4 * by + r) * width;
-        for (int bx = 0; bx < across; ++bx, out += blockBytes) {
-            if (wholeRows && bx < wholeAcross) {
-                for (int r = 0; r < 4; ++r) {
-                    std::memcpy(c + 4 * r, colours + rowStart[r] + 4 * bx, 4 * sizeof(uint16_t));
-                    if (alpha) std::memcpy(a + 4 * r, alpha + rowStart[r] + 4 * bx, 4);
+    for (int bx = 0; bx < across; ++bx, out += blockBytes) {
+        const int x0 = 4 * bx;
+        if (bx < wholeAcross) {
+            for (int r = 0; r < 4; ++r) {
+                std::memcpy(c + 4 * r, colours + static_cast<size_t>(r) * width + x0, 4 * sizeof(uint16_t));
+                if (alpha) std::memcpy(a + 4 * r, alpha + static_cast<size_t>(r) * width + x0, 4);
+            }
+        } else {
+            for (int r = 0; r < 4; ++r) {
+                for (int k = 0; k < 4; ++k) {
+                    const size_t at = r < rows && x0 + k < width ? static_cast<size_t>(r) * width + x0 + k : x0;
+                    c[4 * r + k] = colours[at];
+                    if (alpha) a[4 * r + k] = alpha[at];
                 }
-            } else {
-                GatherBlock(colours, alpha, width, height, bx, by, inverted, c, alpha ? a : nullptr);
             }
-            if constexpr (Format == RGB_S3TC_DXT1) {
-                EncodeFourColour<Vector>(c, out);
-            } else if constexpr (Format == RGBA_S3TC_DXT1) {
-                bool transparent = false;
-                for (int i = 0; i < 16; ++i) transparent = transparent || a[i] == 0;
-                if (transparent)
-                    EncodeThreeColour<Vector>(c, a, out);
-                else
-                    EncodeFourColour<Vector>(c, out);
-            } else if constexpr (Format == RGBA_S3TC_DXT3) {
-                EncodeExplicitAlphaBlock(a, out);
-                EncodeFourColour<Vector>(c, out + 8);
-            } else {
-                EncodeAlphaInterpolated<Vector>(a, out);
-                EncodeFourColour<Vector>(c, out + 8);
-            }
+        }
+        if constexpr (Format == RGB_S3TC_DXT1) {
+            EncodeFourColour<Path>(c, out);
+        } else if constexpr (Format == RGBA_S3TC_DXT1) {
+            bool transparent = false;
+            for (int i = 0; i < 16; ++i) transparent = transparent || a[i] == 0;
+            if (transparent)
+                EncodeThreeColour<Path>(c, a, out);
+            else
+                EncodeFourColour<Path>(c, out);
+        } else if constexpr (Format == RGBA_S3TC_DXT3) {
+            EncodeExplicitAlphaBlock(a, out);
+            EncodeFourColour<Path>(c, out + 8);
+        } else {
+            EncodeAlphaInterpolated<Path != SCALAR_PATH>(a, out);
+            EncodeFourColour<Path>(c, out + 8);
         }
     }
 }
 
-template <ZYNPixelImageFormat Format>
-void EncodeBlocksOf(const uint16_t *colours, const unsigned char *alpha, int width, int height, bool inverted,
-                    unsigned char *blocks)
+// Quantises the image row by row and codes each row of blocks as soon as its
+// four rows are quantised.  The error diffusion only reaches the same row and
+// the row below, so two working rows and four quantised rows serve instead
+// of whole-image arrays: nothing the size of the image is copied, faulted in
+// or read back from memory.  Image row y belongs to block row b = y / 4 at
+// its place y % 4 (direct) or b = (height - 1 - y) / 4 at place
+// (height - 1 - y) % 4 (inverted); the inverted block rows therefore complete
+// last to first, each when its place 0 is quantised.  False when the rows
+// cannot be allocated.
+template <ZYNPixelImageFormat Format, int Path>
+bool EncodeInStrips(const unsigned char *pixels, int width, int height, bool inverted, unsigned char *blocks)
 {
-    if (UseVector())
-        EncodeBlocks<Format, true>(colours, alpha, width, height, inverted, blocks);
-    else
-        EncodeBlocks<Format, false>(colours, alpha, width, height, inverted, blocks);
+    constexpr AlphaKind kind = AlphaKindOf<Format>();
+    constexpr bool vector = Path != SCALAR_PATH;
+    constexpr int bpp = kind == AlphaKind::None ? 3 : 4;
+    constexpr int blockBytes = (Format == RGB_S3TC_DXT1 || Format == RGBA_S3TC_DXT1) ? 8 : 16;
+    const size_t stride = static_cast<size_t>(width) * bpp;
+    const size_t blockRowBytes = static_cast<size_t>(ZYNS3TCBlockCount(width)) * blockBytes;
+    // Images of fewer rows take fewer: a very wide image of one row needs no
+    // more than a whole-image copy would.
+    const size_t workRows = std::min(2, height), codedRows = static_cast<size_t>(std::min(4, height));
+    std::unique_ptr<unsigned char[]> work(ZYNNewBuffer<unsigned char>(workRows * stride, PIXELS_UNFILLED));
+    std::unique_ptr<uint16_t[]> colours(ZYNNewBuffer<uint16_t>(codedRows * width, PIXELS_UNFILLED));
+    std::unique_ptr<unsigned char[]> alpha(
+        kind == AlphaKind::None ? nullptr : ZYNNewBuffer<unsigned char>(codedRows * width, PIXELS_UNFILLED));
+    if (!work || !colours || (kind != AlphaKind::None && !alpha)) return false;
+
+    // Row y works in rows[y % 2] and is quantised into place r of its block
+    // row: r = place % 4 is below codedRows, as place itself is below height.
+    unsigned char *const rows[2] = {work.get(), work.get() + (workRows - 1) * stride};
+    std::memcpy(rows[0], pixels, stride);
+    for (int y = 0; y < height; ++y) {
+        const bool last = y + 1 == height;
+        const int place = inverted ? height - 1 - y : y;
+        const int r = place & 3, blockRow = place >> 2;
+        QuantiseRow<kind, vector>(rows[y & 1], last ? nullptr : pixels + static_cast<size_t>(y + 1) * stride,
+                                  last ? nullptr : rows[(y + 1) & 1], width,
+                                  colours.get() + static_cast<size_t>(r) * width,
+                                  alpha ? alpha.get() + static_cast<size_t>(r) * width : nullptr);
+        if (inverted ? r == 0 : (r == 3 || last))
+            EncodeBlockRow<Format, Path>(colours.get(), alpha.get(), width, std::min(4, height - 4 * blockRow),
+                                         blocks + static_cast<size_t>(blockRow) * blockRowBytes);
+    }
+    return true;
+}
+
+template <ZYNPixelImageFormat Format>
+bool EncodeInStripsOf(const unsigned char *pixels, int width, int height, bool inverted, unsigned char *blocks)
+{
+    switch (ColourCoderPath()) {
+    case SHUFFLE_PATH: return EncodeInStrips<Format, SHUFFLE_PATH>(pixels, width, height, inverted, blocks);
+    case VECTOR_PATH: return EncodeInStrips<Format, VECTOR_PATH>(pixels, width, height, inverted, blocks);
+    default: return EncodeInStrips<Format, SCALAR_PATH>(pixels, width, height, inverted, blocks);
+    }
 }
 
 struct CoderInfo
@@ -1252,38 +1750,26 @@ unsigned char *CompressPixels(ZYNPixelImageFormat format, const unsigned char *p
     CoderInfo info;
     if (!GetCoderInfo(format, info) || width < 1 || height < 1 || !pixels) return nullptr;
 
+    // The working rows hold what a whole working buffer of the image would
+    // hold, row by row: its size is still asked for and traced, as it tells
+    // what the conversion handles.
     const unsigned int workSize = ZYNCheckBufferSize(width, height, info.bytesPerPixel);
-    const unsigned int colourSize = ZYNCheckBufferSize(width, height, 2);
-    const unsigned int alphaSize = format == RGB_S3TC_DXT1 ? 0 : ZYNCheckBufferSize(width, height, 1);
-    if (workSize == 0 || colourSize == 0) return nullptr;
-    std::unique_ptr<unsigned char[]> work(ZYNNewPixelBuffer(workSize, PIXELS_UNFILLED));
-    if (!work) return nullptr;
-    std::memcpy(work.get(), pixels, workSize);
+    if (workSize == 0) return nullptr;
     const int traceSize = static_cast<int>(workSize);
     ZYNTraceNewPixelBuffer(info.trace, &traceSize, &width, &height, &info.traceFormat);
 
-    const size_t count = colourSize / 2;
-    std::unique_ptr<uint16_t[]> colours(ZYNNewBuffer<uint16_t>(count, PIXELS_UNFILLED));
-    std::unique_ptr<unsigned char[]> alpha(ZYNNewPixelBuffer(alphaSize, PIXELS_UNFILLED));
-    if (!colours || (format != RGB_S3TC_DXT1 && !alpha)) return nullptr;
-    QuantiseWithErrorDiffusion(format, work.get(), width, height, colours.get(), alpha.get());
-    work.reset();
-
     const unsigned int blockSize = ZYNPixelBufferSize(width, height, format);
     if (blockSize == 0) return nullptr;
-    unsigned char *blocks = ZYNNewPixelBuffer(blockSize, PIXELS_UNFILLED);
+    std::unique_ptr<unsigned char[]> blocks(ZYNNewPixelBuffer(blockSize, PIXELS_UNFILLED));
     if (!blocks) return nullptr;
+    bool coded = false;
     switch (format) {
-    case RGB_S3TC_DXT1: EncodeBlocksOf<RGB_S3TC_DXT1>(colours.get(), nullptr, width, height, inverted, blocks); break;
-    case RGBA_S3TC_DXT1:
-        EncodeBlocksOf<RGBA_S3TC_DXT1>(colours.get(), alpha.get(), width, height, inverted, blocks);
-        break;
-    case RGBA_S3TC_DXT3:
-        EncodeBlocksOf<RGBA_S3TC_DXT3>(colours.get(), alpha.get(), width, height, inverted, blocks);
-        break;
-    default: EncodeBlocksOf<RGBA_S3TC_DXT5>(colours.get(), alpha.get(), width, height, inverted, blocks); break;
+    case RGB_S3TC_DXT1: coded = EncodeInStripsOf<RGB_S3TC_DXT1>(pixels, width, height, inverted, blocks.get()); break;
+    case RGBA_S3TC_DXT1: coded = EncodeInStripsOf<RGBA_S3TC_DXT1>(pixels, width, height, inverted, blocks.get()); break;
+    case RGBA_S3TC_DXT3: coded = EncodeInStripsOf<RGBA_S3TC_DXT3>(pixels, width, height, inverted, blocks.get()); break;
+    default: coded = EncodeInStripsOf<RGBA_S3TC_DXT5>(pixels, width, height, inverted, blocks.get()); break;
     }
-    return blocks;
+    return coded ? blocks.release() : nullptr;
 }
 
 // ---------------------------------------------------------------------------

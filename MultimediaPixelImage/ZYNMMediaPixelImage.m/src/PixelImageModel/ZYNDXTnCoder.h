@@ -4,8 +4,9 @@
 // the colour and alpha block coders, and the block decoders with their
 // padded buffers.  Every step is integer work; buffers handed out come from
 // array new and belong to the caller.  The block coders have SSE2 twins of
-// their scalar searches, giving the same bytes; the scalar switch of the
-// conversion kernels chooses between them.  Never installed.
+// their scalar searches and, where the processor has SSSE3, a sort on byte
+// vectors, all giving the same bytes; the scalar and baseline switches of
+// the conversion kernels choose between them.  Never installed.
 #pragma once
 
 #include "ZYNPixelImageFormat.h"
@@ -61,7 +62,8 @@ KeyChannel ChooseKeyChannel(const unsigned char *red, const unsigned char *green
 // Sorts entries lo to hi of the three parallel arrays in place, ascending by
 // the key channel, all three moving together.  Entries with equal keys end
 // in the order this particular quicksort leaves them in, which the block
-// coders depend on.
+// coders depend on.  Ranges of up to 16 entries take the block coders' own
+// sort of the current path, so that its moves can be checked here.
 void SortBlockChannels(unsigned char *red, unsigned char *green, unsigned char *blue, int lo, int hi, KeyChannel key);
 
 // The 8-byte colour block of 16 colours read in the four-colour way
@@ -106,9 +108,11 @@ void GatherBlock(const uint16_t *colours, const unsigned char *alpha, int width,
 
 // The coder for `format`: the pixels of `width` x `height` (RGB for
 // RGB_S3TC_DXT1, RGBA for the other three) as a new block buffer, block rows
-// in the order of `inverted`.  Writes the coder's trace line for its working
-// buffer.  Null for another format, an empty size, no pixels, a size the
-// buffer size test refuses or no memory.
+// in the order of `inverted`.  The image is quantised and coded row by row
+// (the same bytes as QuantiseWithErrorDiffusion, GatherBlock and the block
+// coders give); the trace line still names the working buffer that a whole
+// copy of the pixels would take.  Null for another format, an empty size, no
+// pixels, a size the buffer size test refuses or no memory.
 unsigned char *CompressPixels(ZYNPixelImageFormat format, const unsigned char *pixels, int width, int height,
                               bool inverted);
 
