@@ -74,6 +74,6 @@ void ZYNGiveBackPixelBuffer(unsigned char *buffer, size_t bytes);
 // Gives every kept buffer back to the system now, for callers about to need
 // the memory for something else.  The environment variable
 // ZYN_PIXEL_BUFFER_CACHE_MB sets how many MiB may be kept (256 by default, 0
-// keeps nothing); buffers not asked for again within two seconds go back at
+// keeps nothing); buffers not asked for again within ten seconds go back at
 // the next allocation or give-back.
 void ZYNReleaseKeptPixelBuffers();

@@ -192,7 +192,8 @@ public:
 private:
     static constexpr size_t kMaxKept = 4;
     static constexpr size_t kNotes = 64;
-    static constexpr auto kIdle = std::chrono::seconds(2);
+    // As long as common allocators keep freed pages before they return them.
+    static constexpr auto kIdle = std::chrono::seconds(10);
 
     struct Kept
     {
