@@ -1637,13 +1637,8 @@ void EncodeBlockRow(const uint16_t *colours, const unsigned char *alpha, int wid
                 if (alpha) std::memcpy(a + 4 * r, alpha + static_cast<size_t>(r) * width + x0, 4);
             }
         } else {
-            for (int r = 0; r < 4; ++r) {
-                for (int k = 0; k < 4; ++k) {
-                    const size_t at = r < rows && x0 + k < width ? static_cast<size_t>(r) * width + x0 + k : x0;
-                    c[4 * r + k] = colours[at];
-                    if (alpha) a[4 * r + k] = alpha[at];
-                }
-            }
+            // The four rows are an image of `rows` rows of their own.
+            GatherBlock(colours, alpha, width, rows, bx, 0, false, c, alpha ? a : nullptr);
         }
         if constexpr (Format == RGB_S3TC_DXT1) {
             EncodeFourColour<Path>(c, out);
