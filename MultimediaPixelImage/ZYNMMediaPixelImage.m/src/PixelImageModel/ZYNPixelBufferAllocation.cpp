@@ -159,11 +159,8 @@ public:
             ReleaseIdle(now, released);
             if (capacity >= ZYN_LARGE_PIXEL_BUFFER && capacity <= Limit()) {
                 // Room by giving back the oldest first.
-                while (!_kept.empty() && (_kept.size() == kMaxKept || _total + capacity > Limit())) {
-                    released.push_back(_kept.front().buffer);
-                    _total -= _kept.front().bytes;
-                    _kept.erase(_kept.begin());
-                }
+                while (!_kept.empty() && (_kept.size() == kMaxKept || _total + capacity > Limit()))
+                    ReleaseOldest(released);
                 Poison(buffer, capacity);
                 _kept.push_back(Kept{buffer, capacity, now});
                 _total += capacity;
@@ -179,12 +176,7 @@ public:
         std::vector<unsigned char *> released;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            for (const Kept &k : _kept) {
-                Unpoison(k.buffer, k.bytes);
-                released.push_back(k.buffer);
-            }
-            _kept.clear();
-            _total = 0;
+            while (!_kept.empty()) ReleaseOldest(released);
         }
         for (unsigned char *p : released) delete[] p;
     }
@@ -231,14 +223,20 @@ private:
         _nextNote = (_nextNote + 1) % kNotes;
     }
 
+    // Moves the oldest kept block to `released`, to be deleted once the
+    // lock is given up.
+    void ReleaseOldest(std::vector<unsigned char *> &released)
+    {
+        const Kept oldest = _kept.front();
+        _kept.erase(_kept.begin());
+        _total -= oldest.bytes;
+        Unpoison(oldest.buffer, oldest.bytes);
+        released.push_back(oldest.buffer);
+    }
+
     void ReleaseIdle(Clock::time_point now, std::vector<unsigned char *> &released)
     {
-        while (!_kept.empty() && now - _kept.front().since > kIdle) {
-            Unpoison(_kept.front().buffer, _kept.front().bytes);
-            released.push_back(_kept.front().buffer);
-            _total -= _kept.front().bytes;
-            _kept.erase(_kept.begin());
-        }
+        while (!_kept.empty() && now - _kept.front().since > kIdle) ReleaseOldest(released);
     }
 
     std::mutex _mutex;
