@@ -101,14 +101,16 @@ void WarmUp(const Bytes &s)
     if (a) a->Release();
 }
 
-void ReadWhole(benchmark::State &state)
+// Reads the stream whole (every frame decoded) or on demand (described
+// only, frames decoded when asked for).
+void Create(benchmark::State &state, unsigned char onDemand)
 {
     const int frames = static_cast<int>(state.range(0));
     const Bytes &s = Stream(frames);
     WarmUp(s);
     for (auto _ : state) {
-        ZYNVizPixelImageAnimation *a =
-            ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromMNG(s.data(), static_cast<int>(s.size()), 0);
+        ZYNVizPixelImageAnimation *a = ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromMNG(
+            s.data(), static_cast<int>(s.size()), onDemand);
         if (!a || a->GetFramesCount() != static_cast<unsigned int>(frames)) {
             state.SkipWithError("the stream did not read");
             if (a) a->Release();
@@ -118,30 +120,14 @@ void ReadWhole(benchmark::State &state)
         a->Release();
     }
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["Mpixel/s"] =
-        benchmark::Counter(double(frames) * kSide * kSide / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    if (!onDemand)
+        state.counters["Mpixel/s"] =
+            benchmark::Counter(double(frames) * kSide * kSide / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
 }
 
-void DescribeOnDemand(benchmark::State &state)
-{
-    const int frames = static_cast<int>(state.range(0));
-    const Bytes &s = Stream(frames);
-    WarmUp(s);
-    for (auto _ : state) {
-        ZYNVizPixelImageAnimation *a =
-            ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromMNG(s.data(), static_cast<int>(s.size()), 1);
-        if (!a || a->GetFramesCount() != static_cast<unsigned int>(frames)) {
-            state.SkipWithError("the stream did not read");
-            if (a) a->Release();
-            break;
-        }
-        benchmark::DoNotOptimize(a);
-        a->Release();
-    }
-    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
-}
+void ReadWhole(benchmark::State &state) { Create(state, 0); }
+void DescribeOnDemand(benchmark::State &state) { Create(state, 1); }
 } // namespace
 
 BENCHMARK(ReadWhole)->Name("mng/read_whole/16x16")->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
