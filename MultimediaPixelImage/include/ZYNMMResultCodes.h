@@ -14,6 +14,11 @@ constexpr HRESULT ZYNMM_E_FORMATNOSUPPORT = static_cast<HRESULT>(0x80040201u); /
 constexpr HRESULT ZYNMM_E_INVALIDFILE = static_cast<HRESULT>(0x80040203u);     // "InvalidFile"
 constexpr HRESULT ZYNMM_E_COMPNOTSUPPORT = static_cast<HRESULT>(0x80040204u);  // "CompNotSupport"
 constexpr HRESULT ZYNMM_E_NOLIB = static_cast<HRESULT>(0x80040485u);           // "NoLib"
+// The decoded picture or animation would break the decoding budget
+// (ZYNDecodeBudget.h): "OverBudget", naming the limit.
+constexpr HRESULT ZYNMM_E_OVERBUDGET_PIXELS = static_cast<HRESULT>(0x80040211u);    // ZYN_MAX_IMAGE_PIXELS
+constexpr HRESULT ZYNMM_E_OVERBUDGET_BYTES = static_cast<HRESULT>(0x80040212u);     // ZYN_MAX_IMAGE_BYTES
+constexpr HRESULT ZYNMM_E_OVERBUDGET_ANIMATION = static_cast<HRESULT>(0x80040213u); // ZYN_MAX_ANIMATION_BYTES
 
 // EXIF metadata.
 constexpr HRESULT ZYNMM_S_EXIF_ENTRIESDROPPED = 1; // an IFD was read, some damaged entries dropped

@@ -30,6 +30,9 @@ public:
     // one.  Nothing happens without record or without catalogue; a key the
     // catalogue lacks leaves the text "ZYNPixelImageErrorCatalog.<key>".
     static void SetError(const char *key);
+    // The same with the catalogue text's %1..%n filled from `parameters`
+    // (a limit and its value, the system's reason of a failed write).
+    static void SetError(const char *key, int parameterCount, const ZYNUnicodeString *parameters);
 
     // The pending error's message, handed out once: the next call without a
     // new error gives an empty message.  Null only without record.  The text

@@ -4,6 +4,7 @@
 
 #include "CCITT.h"
 #include "ImageMetadata/ZYNMMImageMetadataAccess.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMColorProfileFactory.h"
 #include "ZYNMMImageMetadata.h"
@@ -47,20 +48,13 @@ HRESULT ResultOf(Status status)
     return E_FAIL;
 }
 
-// The largest picture the engines make: 2^28 pixels (a gigabyte as RGBA)
-// unless ZYN_MAX_IMAGE_PIXELS says otherwise.  Read once per process.
+// The largest picture the engines make: the library's decoding budget
+// (ZYN_MAX_IMAGE_PIXELS, 2^28 pixels by default).
 static const zyncodec::Limits &EngineLimits()
 {
     static const zyncodec::Limits limits = [] {
         zyncodec::Limits l;
-        l.maxPixels = uint64_t(1) << 28;
-        if (const char *text = std::getenv("ZYN_MAX_IMAGE_PIXELS"))
-        {
-            char *end = nullptr;
-            unsigned long long value = std::strtoull(text, &end, 10);
-            if (end != text && *end == '\0' && value > 0)
-                l.maxPixels = value;
-        }
+        l.maxPixels = ZYNGetDecodeBudget().maxImagePixels;
         return l;
     }();
     return limits;

@@ -8,6 +8,7 @@
 #include "PixelImageModel/ZYNErrorKeys.h"
 #include "PixelImageModel/ZYNErrorReportingLoad.h"
 #include "PixelImageModel/ZYNPixelFormat.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNEnvironment.h"
 #include "ZYNMMResultCodes.h"
 #include "ZYNMsgCatalog.h"
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -236,3 +239,87 @@ TEST(ErrorCatalogTest, HasARealMessageForEveryKeyAndNoOtherEntry)
     EXPECT_EQ(catalog.Size(), static_cast<int>(kZYNErrorKeyCount));
 }
 } // namespace
+
+// A broken decoding budget names the limit, its value and the variable
+// that raises it, for each of the three limits.
+TEST_F(StatCleanerTest, OverBudgetResultsNameTheirLimit)
+{
+    const struct
+    {
+        HRESULT code;
+        const char *variable;
+        uint64_t value;
+    } cases[] = {
+        {ZYNMM_E_OVERBUDGET_PIXELS, "ZYN_MAX_IMAGE_PIXELS", ZYNGetDecodeBudget().maxImagePixels},
+        {ZYNMM_E_OVERBUDGET_BYTES, "ZYN_MAX_IMAGE_BYTES", ZYNGetDecodeBudget().maxImageBytes},
+        {ZYNMM_E_OVERBUDGET_ANIMATION, "ZYN_MAX_ANIMATION_BYTES", ZYNGetDecodeBudget().maxAnimationBytes},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.variable);
+        ZYNStatCleaner::ReportResult(c.code);
+        const std::string text = Text(ZYNStatCleaner::GetLastError());
+        EXPECT_NE(text.find(c.variable), std::string::npos) << text;
+        EXPECT_NE(text.find(std::to_string(c.value)), std::string::npos) << text;
+        EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    }
+}
+
+// The budget's size tests: pixels first, then bytes with row padding, and
+// products that overflow 64 bits are over budget, not wrapped round.
+TEST(DecodeBudgetTest, ImagesAreCheckedByPixelsThenBytes)
+{
+    const ZYNDecodeBudget &budget = ZYNGetDecodeBudget();
+    EXPECT_EQ(ZYNCheckImageBudget(4000, 3000, 4), ZYNBudgetLimit::None);
+    EXPECT_EQ(ZYNCheckImageBudget(budget.maxImagePixels + 1, 1, 1), ZYNBudgetLimit::ImagePixels);
+    EXPECT_EQ(ZYNCheckImageBudget(uint64_t(1) << 40, uint64_t(1) << 40, 1), ZYNBudgetLimit::ImagePixels);
+    // Within the pixel limit, over the byte limit by the pixel size alone.
+    const uint64_t side = 1u << 14; // 2^28 pixels
+    EXPECT_EQ(ZYNCheckImageBudget(side, side, 1), ZYNBudgetLimit::None);
+    EXPECT_EQ(ZYNCheckImageBudget(side, side, 16), ZYNBudgetLimit::ImageBytes);
+    EXPECT_EQ(ZYNCheckImageBudget(3, 1, uint64_t(1) << 63), ZYNBudgetLimit::ImageBytes);
+    // Row padding counts: 1-byte rows padded to 4 take four times the bytes.
+    const uint64_t rows = budget.maxImagePixels;
+    EXPECT_EQ(ZYNCheckImageBudget(1, rows, 1, 1), ZYNBudgetLimit::None);
+    EXPECT_EQ(ZYNCheckImageBudget(1, rows, 1, 8), ZYNBudgetLimit::ImageBytes);
+}
+
+TEST(DecodeBudgetTest, AnimationsAreCheckedByTheirWholeSize)
+{
+    const uint64_t limit = ZYNGetDecodeBudget().maxAnimationBytes;
+    EXPECT_EQ(ZYNCheckAnimationBudget(0, limit), ZYNBudgetLimit::None);
+    EXPECT_EQ(ZYNCheckAnimationBudget(limit, 1), ZYNBudgetLimit::AnimationBytes);
+    EXPECT_EQ(ZYNCheckAnimationBudget(limit - 10, 11), ZYNBudgetLimit::AnimationBytes);
+    EXPECT_EQ(ZYNCheckAnimationBudget(1, UINT64_MAX), ZYNBudgetLimit::AnimationBytes);
+}
+
+// The limits come from the environment once per process, so a new process
+// (this test program again, running only the check below) shows that each
+// variable is read and that nonsense is ignored.
+TEST(DecodeBudgetTest, TheEnvironmentSetsEachLimit)
+{
+    if (getenv("ZYN_BUDGET_TEST_CHILD")) {
+        const ZYNDecodeBudget &b = ZYNGetDecodeBudget();
+        EXPECT_EQ(b.maxImagePixels, 1000u);
+        EXPECT_EQ(b.maxImageBytes, uint64_t(1) << 30);
+        EXPECT_EQ(b.maxAnimationBytes, 12345u);
+        EXPECT_EQ(ZYNCheckImageBudget(40, 25, 1), ZYNBudgetLimit::None);
+        EXPECT_EQ(ZYNCheckImageBudget(40, 26, 1), ZYNBudgetLimit::ImagePixels);
+        return;
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("ZYN_BUDGET_TEST_CHILD", "1", 1);
+        setenv("ZYN_MAX_IMAGE_PIXELS", "1000", 1);
+        setenv("ZYN_MAX_IMAGE_BYTES", "-5", 1);
+        setenv("ZYN_MAX_ANIMATION_BYTES", "12345", 1);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 1);
+        execl("/proc/self/exe", "child", "--gtest_filter=DecodeBudgetTest.TheEnvironmentSetsEachLimit",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}

@@ -36,7 +36,8 @@
     X(FileWrite, "FileWrite")                   \
     X(NoLib, "NoLib")                           \
     X(FileClose, "FileClose")                   \
-    X(InternalErrorFlag, "InternalErrorFlag")
+    X(InternalErrorFlag, "InternalErrorFlag")   \
+    X(OverBudget, "OverBudget")
 
 // The keys by name: ZYNErrorKey::ReadOnly is "ReadOnly".
 namespace ZYNErrorKey
@@ -65,7 +66,10 @@ constexpr size_t kZYNErrorKeyCount = sizeof(kZYNErrorKeys) / sizeof(kZYNErrorKey
     X(ZYNMM_E_INVALIDFILE, InvalidFile)        \
     X(ZYNMM_E_COMPNOTSUPPORT, CompNotSupport)  \
     X(ZYNMM_E_NOLIB, NoLib)                    \
-    X(E_OUTOFMEMORY, MemoryAllocFail)
+    X(E_OUTOFMEMORY, MemoryAllocFail)          \
+    X(ZYNMM_E_OVERBUDGET_PIXELS, OverBudget)   \
+    X(ZYNMM_E_OVERBUDGET_BYTES, OverBudget)    \
+    X(ZYNMM_E_OVERBUDGET_ANIMATION, OverBudget)
 
 struct ZYNResultKey
 {

@@ -23,8 +23,8 @@ struct ZYNPixelFormat
     std::unique_ptr<ZYNUnicodeString> _returnedMessage;  // what the last GetLastError handed out
 
     // The message of `key` becomes the pending message (the holder's
-    // SetError on this record).
-    void SetError(const char *key);
+    // SetError on this record).  The parameters fill %1..%n of the text.
+    void SetError(const char *key, int parameterCount = 0, const ZYNUnicodeString *parameters = nullptr);
     // Moves the pending message to the returned one and hands that out; null
     // without the two messages.
     const ZYNUnicodeString *TakeLastError();

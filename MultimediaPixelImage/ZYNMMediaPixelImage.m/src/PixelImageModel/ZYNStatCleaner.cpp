@@ -3,6 +3,7 @@
 // turning file result codes into error keys, and destroying the record at
 // application exit.
 #include "ZYNStatCleaner.h"
+#include "ZYNDecodeBudget.h"
 
 #include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
@@ -11,6 +12,7 @@
 #include "ZYNErrors.h"
 
 #include <new>
+#include <string>
 #include <utility>
 
 ZYNPixelFormat *ZYNStatCleaner::_paStatPixelFormat = nullptr;
@@ -66,12 +68,12 @@ ZYNStatCleaner &ZYNStatCleanerInstance = g_holderStorage.holder;
 
 // ---- The record ------------------------------------------------------------
 
-void ZYNPixelFormat::SetError(const char *key)
+void ZYNPixelFormat::SetError(const char *key, int parameterCount, const ZYNUnicodeString *parameters)
 {
     if (!_msgCatalog) return;
     try {
         ZYNMsg entry = _msgCatalog->GetCatalogMsg(key, 0);
-        if (_pendingMessage) *_pendingMessage = entry.BuildMessage(0);
+        if (_pendingMessage) *_pendingMessage = entry.BuildMessage(parameters ? parameterCount : 0, parameters);
     } catch (...) {
         // Out of memory while reporting: the failing operation's own result
         // still tells the caller; the last error stays as it was.
@@ -89,6 +91,13 @@ const ZYNUnicodeString *ZYNPixelFormat::TakeLastError()
 
 void ZYNPixelFormat::ReportResult(HRESULT code)
 {
+    // A broken budget names its limit, so the message is filled in there.
+    if (const ZYNBudgetLimit limit = ZYNBudgetLimitOfResult(code); limit != ZYNBudgetLimit::None) {
+        const ZYNUnicodeString parameters[2] = {ZYNUnicodeString(ZYNBudgetVariable(limit)),
+                                                ZYNUnicodeString(std::to_string(ZYNBudgetValue(limit)).c_str())};
+        SetError(ZYNErrorKey::OverBudget, 2, parameters);
+        return;
+    }
     if (const char *key = ZYNErrorKeyOfResult(code)) SetError(key);
 }
 
@@ -126,6 +135,11 @@ void ZYNStatCleaner::InitStatClean(const char *settingsDirectory)
 void ZYNStatCleaner::SetError(const char *key)
 {
     if (_paStatPixelFormat) _paStatPixelFormat->SetError(key);
+}
+
+void ZYNStatCleaner::SetError(const char *key, int parameterCount, const ZYNUnicodeString *parameters)
+{
+    if (_paStatPixelFormat) _paStatPixelFormat->SetError(key, parameterCount, parameters);
 }
 
 const ZYNUnicodeString *ZYNStatCleaner::GetLastError()
