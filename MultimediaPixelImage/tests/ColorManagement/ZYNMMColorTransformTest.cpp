@@ -236,6 +236,7 @@ TEST_F(ColorTransformTest, NewTransformHoldsTwoEmptyProfilesAndNoTransform)
 
 TEST_F(ColorTransformTest, WithoutOutputProfileTheInputIsSRGBAndTheProfileTheTarget)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr wide = Sample("compact-icc-profiles/AdobeCompat-v4.icc");
     TransformPtr t(new ZYNMMColorTransform());
     const unsigned long before = References(wide.get());
@@ -260,6 +261,7 @@ TEST_F(ColorTransformTest, WithoutOutputProfileTheInputIsSRGBAndTheProfileTheTar
 
 TEST_F(ColorTransformTest, UnsupportedIntentPrintsItsNumberAndHoldsNoTransform)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     // A device-to-Lab table for the perceptual intent only.
     ProfilePtr lut = Sample("little-cms/test3.icc");
     ProfilePtr srgb = SRGB();
@@ -283,6 +285,7 @@ TEST_F(ColorTransformTest, UnsupportedIntentPrintsItsNumberAndHoldsNoTransform)
 
 TEST_F(ColorTransformTest, IntentOutsideTheFourICCIntentsIsRefused)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr srgb = SRGB();
     ProfilePtr wide = Sample("compact-icc-profiles/AdobeCompat-v4.icc");
     for (int intent : {4, 99, -1, 0x7FFFFFFF}) {
@@ -295,6 +298,7 @@ TEST_F(ColorTransformTest, IntentOutsideTheFourICCIntentsIsRefused)
 
 TEST_F(ColorTransformTest, PixelFormatsThatDoNotFitTheProfilesGiveNoTransform)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr srgb = SRGB();
     ProfilePtr cmyk = Sample("little-cms/test1.icc");
     TransformPtr t(new ZYNMMColorTransform(srgb.get(), ZYNMM_TYPE_CMYK_8, cmyk.get(), ZYNMM_TYPE_CMYK_8, 0));
@@ -354,6 +358,7 @@ class ImageTransformTest : public ColorTransformTest, public testing::WithParamI
 
 TEST_P(ImageTransformTest, PixelsMatchLittleCMS)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     const ImageCase &c = GetParam();
     ProfilePtr from = c.from ? Sample(c.from) : SRGB();
     ProfilePtr to = Sample(c.to);
@@ -400,6 +405,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ImageTransformTest, testing::ValuesIn(kImageC
 
 TEST_F(ColorTransformTest, AlphaIsCarriedThroughUnchanged)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr srgb = SRGB();
     ProfilePtr wide = Sample("compact-icc-profiles/ProPhoto-v4.icc");
     ImagePtr image = PatternImage(64, 8, RGBA);
@@ -413,6 +419,7 @@ TEST_F(ColorTransformTest, AlphaIsCarriedThroughUnchanged)
 
 TEST_F(ColorTransformTest, ImagesTheTransformCannotWalkAreRefusedUntouched)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr srgb = SRGB();
     ProfilePtr wide = Sample("compact-icc-profiles/AdobeCompat-v4.icc");
     ProfilePtr cmyk = Sample("little-cms/test1.icc");
@@ -462,6 +469,7 @@ TEST_F(ColorTransformTest, ImagesTheTransformCannotWalkAreRefusedUntouched)
 
 TEST_F(ColorTransformTest, ResultImageKeepsTheConvertedPixelsAliveAndIsReplaced)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr srgb = SRGB();
     ProfilePtr wide = Sample("compact-icc-profiles/AdobeCompat-v4.icc");
     TransformPtr t(new ZYNMMColorTransform(srgb.get(), wide.get(), 0));
@@ -488,6 +496,7 @@ TEST_F(ColorTransformTest, ResultImageKeepsTheConvertedPixelsAliveAndIsReplaced)
 
 TEST_F(ColorTransformTest, TransformFromAFileThatCannotBeReadFails)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr srgb = SRGB();
     ProfilePtr wide = Sample("compact-icc-profiles/AdobeCompat-v4.icc");
     TransformPtr t(new ZYNMMColorTransform(srgb.get(), wide.get(), 0));
@@ -505,6 +514,7 @@ TEST_F(ColorTransformTest, TransformFromAFileThatCannotBeReadFails)
 // memory.
 TEST_F(ColorTransformTest, TransformFromAFileConvertsWhatTheAdministratorReads)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     if (!ZYNThrLibraryManager::GetFunctionAddress("ZYNMMRasterEngineOpenAPI", "GetEngineOpenAPI"))
         GTEST_SKIP() << "the open-library engine is not built";
     const std::string png = std::string(ZYN_SHARED_TESTDATA) + "/png/pngsuite/basn2c08.png";
@@ -536,6 +546,7 @@ TEST_F(ColorTransformTest, TransformFromAFileConvertsWhatTheAdministratorReads)
 
 TEST_F(ColorTransformTest, ApplyWithoutCurrentProfileOnlyAssigns)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr wide = Sample("compact-icc-profiles/AdobeCompat-v4.icc");
     ImagePtr image = PatternImage(6, 5, RGB);
     ASSERT_EQ(image->GetColorProfile(), nullptr);
@@ -559,6 +570,7 @@ TEST_F(ColorTransformTest, ApplyNullWithoutCurrentProfileGivesTheWorkingSRGB)
 
 TEST_F(ColorTransformTest, ApplyConvertsFromTheCurrentProfileAndAssigns)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr current = Sample("little-cms/ibm-t61.icc");
     ProfilePtr target = Sample("compact-icc-profiles/ProPhoto-v4.icc");
     ImagePtr image = PatternImage(31, 17, RGB);
@@ -573,6 +585,7 @@ TEST_F(ColorTransformTest, ApplyConvertsFromTheCurrentProfileAndAssigns)
 
 TEST_F(ColorTransformTest, ApplyNullConvertsIntoSRGB)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr current = SRGB();
     ImagePtr image = PatternImage(16, 16, RGB);
     image->AssignColorProfile(current.get(), 0);
@@ -597,6 +610,7 @@ TEST_F(ColorTransformTest, ApplyNullConvertsIntoSRGB)
 
 TEST_F(ColorTransformTest, ApplyThatCannotConvertStillAssigns)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr grey = Sample("icc-profiles-free/Gray.icc");
     ProfilePtr wide = Sample("compact-icc-profiles/AdobeCompat-v4.icc");
     ImagePtr image = PatternImage(4, 4, RGB);
@@ -610,6 +624,7 @@ TEST_F(ColorTransformTest, ApplyThatCannotConvertStillAssigns)
 
 TEST_F(ColorTransformTest, AssignRelabelsWithoutConverting)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr wide = Sample("compact-icc-profiles/AdobeCompat-v4.icc");
     ProfilePtr other = Sample("compact-icc-profiles/Rec2020-v4.icc");
     ImagePtr image = PatternImage(6, 5, RGBA);
@@ -668,6 +683,7 @@ const PixelRoute kPixelRoutes[] = {
 
 TEST_F(ColorTransformTest, SinglePixelRoutesMatchLittleCMS)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     for (const PixelRoute &r : kPixelRoutes) {
         SCOPED_TRACE(r.name);
         ProfilePtr p = r.profile ? Sample(r.profile) : SRGB();
@@ -713,6 +729,7 @@ TEST_F(ColorTransformTest, SinglePixelRoutesMatchLittleCMS)
 
 TEST_F(ColorTransformTest, SinglePixelWithAProfileThatCannotServePerceptualFails)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     // A CMYK-to-Lab table that only reads device colours.
     ProfilePtr inputOnly = Sample("compact-icc-profiles/CGATS001Compat-v2-micro.icc");
     unsigned char pixel[4] = {10, 20, 30, 40};
@@ -730,6 +747,7 @@ TEST_F(ColorTransformTest, SinglePixelWithAProfileThatCannotServePerceptualFails
 
 TEST_F(ColorTransformTest, SinglePixelThroughAColourSpace)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     unsigned char pixel[4] = {200, 40, 90, 77};
     double lab[3] = {-7, -7, -7};
     EXPECT_EQ(ZYNMMColorTransform::DoTransformToLab(nullptr, pixel, lab), E_FAIL);
@@ -781,6 +799,7 @@ TEST_F(ColorTransformTest, SinglePixelThroughAColourSpace)
 
 TEST_F(ColorTransformTest, CopiesShareTheTransformAndHoldTheirOwnReferences)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr srgb = SRGB();
     ProfilePtr wide = Sample("compact-icc-profiles/AdobeCompat-v4.icc");
     const unsigned long srgbRefs = References(srgb.get());
@@ -838,6 +857,7 @@ TEST_F(ColorTransformTest, CopiesShareTheTransformAndHoldTheirOwnReferences)
 
 TEST_F(ColorTransformTest, AssigningOverAHeldTransformGivesTheOldOneBack)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     ProfilePtr srgb = SRGB();
     ProfilePtr wide = Sample("compact-icc-profiles/AdobeCompat-v4.icc");
     ProfilePtr t61 = Sample("little-cms/ibm-t61.icc");

@@ -4,6 +4,7 @@
 // engine through the administrator for PNG, JPEG and BMP, the codec layer
 // for run-length BMP, MagickWand for the formats of the broad-format engine
 // and a small reader of our own for InterLeave BitMaps.
+#include "SharedTestData.h"
 #include "ZYNFormatPlugins.h"
 #include "ZYNMMRasterAdministrator.h"
 #include "ZYNPixelImage.h"
@@ -744,6 +745,7 @@ TEST_F(FormatsTest, WritersRefuseBadArgumentsAndPathsThatAreNoFiles)
 
 TEST_F(FormatsTest, ReadersReadFilesAndBlocksOfEveryFormat)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     Image colour = MakeColour(26, 14);
     const Picture expected = PictureOf(colour.get());
     const char *writers[][2] = {{"WritePNG", "a.png"}, {"WritePCX", "a.pcx"}, {"WriteTGA", "a.tga"},
@@ -815,6 +817,7 @@ std::string MakeThreePageTIFF(const Scratch &scratch)
 
 TEST_F(FormatsTest, PagesOfFilesAndBlocks)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     const std::string tiff = MakeThreePageTIFF(scratch);
     const ZYNString file(tiff.c_str());
     EXPECT_EQ(Fn<PagesFn>("ReadNumberOfPages", kFileLib)(&file), 3);
@@ -862,6 +865,7 @@ std::vector<uint8_t> PictureFile(uint32_t width, uint32_t height)
 
 TEST_F(FormatsTest, FileTypesComeFromTheBytes)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     Save(scratch.File("pic.dat"), PictureFile(4, 3));
     std::vector<uint8_t> shortPicture = PictureFile(4, 3);
     shortPicture.resize(shortPicture.size() - 1);
@@ -925,6 +929,7 @@ TEST_F(FormatsTest, FileTypesComeFromTheBytes)
 // Broken blocks give null from every reader, never a crash or a leak.
 TEST_F(FormatsTest, BrokenBlocksGiveNull)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     std::vector<std::vector<uint8_t>> blocks;
     const char *files[] = {"png/pngsuite/basn2c08.png", "jpeg/libjpeg-turbo/testorig.jpg",
                            "tiff/libtiff-test/rgb-3c-8b.tiff", "bmp/bmpsuite/g/rgb24.bmp"};
