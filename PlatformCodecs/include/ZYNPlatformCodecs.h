@@ -97,7 +97,7 @@ enum class Layout : int
 {
     ARGB32, // one uint32_t per pixel, 0xAARRGGBB in host order (straight alpha)
     Gray16, // one uint16_t per pixel, host order; only for images whose own format is Gray16
-    Gray8,  // one byte: (R + G + B) / 3 truncated, or the 16-bit grey scaled as the bridge scales it
+    Gray8,  // one byte: (R + G + B) / 3 truncated, or the 16-bit grey rounded to 8 bits
     GrayAlpha8, // grey as Gray8, then alpha
     RGB24,  // R, G, B
     RGBA32, // R, G, B, A (straight alpha)

@@ -76,13 +76,13 @@ enum class RowKind : int
 
 // Converts one decoded row of `width` pixels into `layout`.  Indices past
 // the end of the palette read as opaque black.  Gray16 rows go to Gray16
-// unchanged and to the other layouts through the bridge's 16-to-8 scaling
-// (g / 65535 * 255 in single precision, truncated).
+// unchanged and to the other layouts through Sample16To8.
 void ConvertRow(RowKind kind, const void *source, uint32_t width, const uint32_t *palette, size_t paletteSize,
                 Layout layout, uint8_t *destination);
 
-// The 16-to-8 bit grey scaling of the bridge.
-uint8_t Gray16To8(uint16_t g);
+// The one 16-to-8 bit reduction of every reader, grey and colour alike:
+// round(v * 255 / 65535).
+uint8_t Sample16To8(uint16_t v);
 
 // Whole-file helpers of the facade.
 Status ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes);

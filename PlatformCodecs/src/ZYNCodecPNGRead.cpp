@@ -338,7 +338,7 @@ Status PngBitmap::Run(const Plan &plan, Layout layout, uint8_t *top, ptrdiff_t s
     if (plan.swap16)
         png_set_swap(png);
     if (plan.strip16)
-        png_set_strip_16(png);
+        png_set_scale_16(png); // rounded, as every 16-bit reader of the layer reduces
     if (plan.stripAlpha)
         png_set_strip_alpha(png);
     if (plan.grayToRgb)
