@@ -192,6 +192,14 @@ struct EncodeSource
     // The library's own byte order: 24-bit pixels as R, G, B and 32-bit
     // pixels as R, G, B, A, so that images are encoded without a swap pass.
     bool rgbOrder = false;
+    // Embedded in the file where the format can hold them: an ICC profile
+    // (written only when its colour space is the picture's: "GRAY" for grey
+    // and bilevel pictures, "RGB " for colour) and an EXIF block in TIFF
+    // structure, as GetExifBlock answers it for JPEG and PNG.  JPEG: APP1
+    // "Exif" and APP2 ICC_PROFILE segments; PNG: iCCP and eXIf; TIFF: tag
+    // 34675 and an Exif IFD; BMP and GIF: neither.
+    std::vector<uint8_t> iccProfile;
+    std::vector<uint8_t> exifBlock;
 };
 
 enum class TiffCompression : int

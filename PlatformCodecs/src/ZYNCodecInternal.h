@@ -38,6 +38,21 @@ Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std:
 // resolution written as EncodeBMP writes it.
 Status EncodeBMPRLE(const EncodeSource &source, std::vector<uint8_t> &out);
 
+// The largest ICC profile an encoder embeds (JPEG's limit: 255 segments).
+constexpr size_t kMaxEmbeddedIcc = size_t(255) * 65519;
+
+// True when an ICC profile may be embedded in a written picture: its header
+// is whole and its data colour space is that of the picture ("GRAY" for a
+// grey or bilevel one, "RGB " otherwise).  A profile of another space would
+// make the file unreadable to strict readers.
+bool IccFits(const std::vector<uint8_t> &icc, bool grey);
+
+// Writes the EXIF block (a TIFF-structured block) into an encoded TIFF file
+// of the TIFF encoder: IFD0's descriptive tags go into the file's IFD0, the
+// Exif IFD is appended with a pointer to it.  An empty or unreadable block
+// leaves the file as it is.
+Status AddExifToTiff(std::vector<uint8_t> &file, const std::vector<uint8_t> &block);
+
 // Checks a frame size against the limits before anything is allocated.
 inline Status CheckFrameSize(uint64_t width, uint64_t height, const Limits &limits)
 {
