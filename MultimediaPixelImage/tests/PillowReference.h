@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // True when /usr/bin/python3 can import PIL.
 inline bool ZYNPillowAvailable()
@@ -24,9 +25,9 @@ inline bool ZYNPillowAvailable()
         if (!ZYNPillowAvailable()) GTEST_SKIP() << "Pillow (python3-pil) not found";   \
     } while (0)
 
-// Runs `script` with `argument` as sys.argv[1]; its standard output, or
+// Runs `script` with `arguments` as sys.argv[1:]; its standard output, or
 // "ERROR" when it could not be run or failed.
-inline std::string ZYNRunPillow(const std::string &script, const std::string &argument)
+inline std::string ZYNRunPillow(const std::string &script, const std::vector<std::string> &arguments)
 {
     const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                        ("zyn-pillow-" + std::to_string(getpid()) + ".py");
@@ -34,10 +35,13 @@ inline std::string ZYNRunPillow(const std::string &script, const std::string &ar
         std::ofstream out(file);
         out << script;
     }
-    std::string quoted = "'";
-    for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-    const std::string command = "/usr/bin/python3 " + file.string() + " " + quoted + " 2>/dev/null";
+    std::string command = "/usr/bin/python3 " + file.string();
+    for (const std::string &argument : arguments) {
+        command += " '";
+        for (char c : argument) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += "'";
+    }
+    command += " 2>/dev/null";
     std::string output;
     bool ok = false;
     if (FILE *pipe = popen(command.c_str(), "r")) {
