@@ -166,7 +166,9 @@ public:
     // The embedded ICC profile and EXIF block as raw bytes (empty when the
     // file carries none): JPEG APP2 ICC_PROFILE chunks joined in order and
     // the APP1 Exif block without its "Exif\0\0" header; PNG iCCP
-    // (inflated) and eXIf; TIFF tag 34675 and the EXIF IFD as a TIFF block.
+    // (inflated) and eXIf; TIFF tag 34675, and for a TIFF whose first
+    // directory points at an Exif IFD a little-endian block of that IFD and
+    // of IFD0's descriptive tags (Make, Model, Orientation, ...).
     virtual std::vector<uint8_t> GetIccProfile() const = 0;
     virtual std::vector<uint8_t> GetExifBlock() const = 0;
 

@@ -133,20 +133,20 @@ bool CarriedIntoTiff(uint16_t tag)
     }
 }
 
-// IFD0 and Exif IFD of a TIFF-structured EXIF block; false when the block
-// has no TIFF header.
-bool ParseExifBlock(const std::vector<uint8_t> &block, std::vector<Entry> &ifd0, std::vector<Entry> &exif)
+// IFD0's descriptive entries and the Exif IFD of a TIFF structure (an EXIF
+// block, or a whole TIFF file); false when it has no classic TIFF header.
+bool ParseExifBlock(const uint8_t *data, size_t size, std::vector<Entry> &ifd0, std::vector<Entry> &exif)
 {
-    if (block.size() < 8)
+    if (size < 8)
         return false;
     bool bigEndian;
-    if (block[0] == 'I' && block[1] == 'I')
+    if (data[0] == 'I' && data[1] == 'I')
         bigEndian = false;
-    else if (block[0] == 'M' && block[1] == 'M')
+    else if (data[0] == 'M' && data[1] == 'M')
         bigEndian = true;
     else
         return false;
-    const BlockReader r(block.data(), block.size(), bigEndian);
+    const BlockReader r(data, size, bigEndian);
     uint16_t magic = 0;
     uint32_t first = 0;
     if (!r.U16(2, magic) || magic != 42 || !r.U32(4, first))
@@ -229,10 +229,36 @@ bool AppendIFD(std::vector<uint8_t> &file, std::vector<Entry> entries, uint32_t 
 
 } // namespace
 
+std::vector<uint8_t> ExifBlockOfTiff(const uint8_t *file, size_t size)
+{
+    std::vector<Entry> ifd0, exif;
+    if (!ParseExifBlock(file, size, ifd0, exif) || (ifd0.empty() && exif.empty()))
+        return {};
+    // Little-endian: the Exif IFD first, so that IFD0 can point at it.
+    std::vector<uint8_t> block = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    if (!exif.empty())
+    {
+        uint32_t exifAt = 0;
+        if (!AppendIFD(block, std::move(exif), 0, &exifAt))
+            return {};
+        Entry pointer;
+        pointer.tag = kExifIFDTag;
+        pointer.type = 4;
+        pointer.count = 1;
+        pointer.value = {uint8_t(exifAt), uint8_t(exifAt >> 8), uint8_t(exifAt >> 16), uint8_t(exifAt >> 24)};
+        ifd0.push_back(std::move(pointer));
+    }
+    uint32_t ifdAt = 0;
+    if (!AppendIFD(block, std::move(ifd0), 0, &ifdAt))
+        return {};
+    Put32(block, 4, ifdAt);
+    return block;
+}
+
 Status AddExifToTiff(std::vector<uint8_t> &file, const std::vector<uint8_t> &block)
 {
     std::vector<Entry> carried, exif;
-    if (block.empty() || !ParseExifBlock(block, carried, exif) || (carried.empty() && exif.empty()))
+    if (block.empty() || !ParseExifBlock(block.data(), block.size(), carried, exif) || (carried.empty() && exif.empty()))
         return Status::Ok; // nothing usable: the file is written without
     // The encoder's own file: little-endian classic TIFF, one IFD.
     if (file.size() < 8 || file[0] != 'I' || file[1] != 'I' || file[2] != 42 || file[3] != 0)

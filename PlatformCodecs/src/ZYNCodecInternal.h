@@ -53,6 +53,11 @@ bool IccFits(const std::vector<uint8_t> &icc, bool grey);
 // leaves the file as it is.
 Status AddExifToTiff(std::vector<uint8_t> &file, const std::vector<uint8_t> &block);
 
+// The EXIF block of a TIFF file, without copying the file: IFD0's
+// descriptive tags (those AddExifToTiff writes) and the Exif IFD, as a
+// little-endian block; empty when the file holds neither.
+std::vector<uint8_t> ExifBlockOfTiff(const uint8_t *file, size_t size);
+
 // Checks a frame size against the limits before anything is allocated.
 inline Status CheckFrameSize(uint64_t width, uint64_t height, const Limits &limits)
 {

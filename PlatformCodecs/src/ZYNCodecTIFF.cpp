@@ -423,10 +423,11 @@ Status TiffBitmap::SelectActiveFrame(FrameDimension d, unsigned index)
 
 std::vector<uint8_t> TiffBitmap::GetExifBlock() const
 {
-    // The EXIF interpreter reads the file itself as the TIFF-structured block.
+    // IFD0's descriptive tags and the Exif IFD, gathered into a block of
+    // their own: the file itself may be far larger than its tags.
     if (!_firstHasExif)
         return {};
-    return std::vector<uint8_t>(_source.data, _source.data + _source.size);
+    return ExifBlockOfTiff(_source.data, size_t(_source.size));
 }
 
 // Rows y0 .. y0 + rows - 1 of one sample plane (plane 0 of a contiguous

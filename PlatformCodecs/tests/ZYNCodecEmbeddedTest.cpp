@@ -281,11 +281,14 @@ TEST(ZYNCodecEmbedded, ProfileAndExifOfACameraJpegSurviveJpegPngAndTiff)
     EXPECT_EQ(std::string(original), want.original);
     TIFFClose(tif);
 
-    // Read back by the layer itself, the TIFF's EXIF block shows the same tags.
+    // Read back by the layer itself, the TIFF's EXIF block shows the same
+    // tags, in a block of their own rather than the whole file.
     Status status;
     auto back = Bitmap::FromFile(path, &status);
     ASSERT_TRUE(back);
-    const CameraTags again = TagsOf(back->GetExifBlock());
+    const std::vector<uint8_t> block = back->GetExifBlock();
+    EXPECT_LT(block.size(), FileBytes(path).size());
+    const CameraTags again = TagsOf(block);
     EXPECT_EQ(again.make, want.make);
     EXPECT_EQ(again.original, want.original);
     EXPECT_EQ(back->GetIccProfile(), camera.icc);

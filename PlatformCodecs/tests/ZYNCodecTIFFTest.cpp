@@ -525,9 +525,10 @@ TEST(ZYNCodecTIFF, PagesAreDirectoriesWithTheirOwnSizeAndProfile)
     EXPECT_EQ(bitmap->SelectActiveFrame(FrameDimension::Time, 0), Status::Ok);
     EXPECT_EQ(bitmap->SelectActiveFrame(FrameDimension::Time, 1), Status::InvalidArgument);
 
-    // The first page points at an EXIF directory: the block is the file's
-    // own bytes from its header.  Without the pointer there is none.
-    EXPECT_TRUE(bitmap->GetExifBlock() == bytes);
+    // The first page points at an EXIF directory (here at bytes that are no
+    // directory): the block holds what tags are found, never the file's
+    // pixels.  Without the pointer there is none.
+    EXPECT_LT(bitmap->GetExifBlock().size(), bytes.size() / 4);
     const std::vector<uint8_t> plain = WriteSpec(s, 1, false, false);
     auto other = Bitmap::FromMemory(plain.data(), plain.size(), nullptr);
     ASSERT_TRUE(other);
