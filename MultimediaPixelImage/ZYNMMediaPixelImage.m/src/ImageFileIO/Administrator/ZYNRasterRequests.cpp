@@ -134,7 +134,6 @@ ZYNPixelImage *ReadWithOwnReaders(const ZYNUnicodeString &path, const std::strin
 
 bool ValidBlock(const unsigned char *buffer, int length) { return buffer && length > 0; }
 
-
 // Describes an SGI file by reading it whole.
 void DescribeSGI(const std::string &path, ZYNMMImageProp &prop, ZYNMMImageSize &size)
 {

@@ -195,7 +195,6 @@ ZYNPixelImage *ReadBiLevel(zyncodec::Bitmap &bitmap, const zyncodec::FrameInfo &
     return image;
 }
 
-
 HRESULT ReadBitmap(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image, int frame)
 {
     if (FromRawFormat(bitmap.GetRawFormat()) == GPI_OTHER) return E_FAIL;

@@ -115,7 +115,6 @@ zyncodec::EncodeOptions BuildEncoderParameters(ZYNReadWriteGPIPlusFormat type, Z
     return options;
 }
 
-
 // The image as a bottom-up DIB pixel array, rows padded to 4 bytes.
 struct DIBPixels
 {
