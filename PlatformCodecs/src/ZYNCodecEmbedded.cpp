@@ -1,15 +1,24 @@
-// The ICC profile and EXIF block an encoder writes back: the test of a
-// profile against the written picture's colour model, and the EXIF IFD of a
-// written TIFF file.  A TIFF file keeps IFD0's descriptive tags and the Exif
+// What a file carries besides its pixels, for the readers and encoders of
+// the layer: resolutions kept in pixels per metre, the test of an ICC
+// profile against the written picture's colour model, and the EXIF block of
+// a TIFF file, read and written.  A TIFF file keeps IFD0's descriptive tags and the Exif
 // IFD of the block; the file's own description of its pixels (size, samples,
 // strips, resolution) is never taken from the block.
 #include "ZYNCodecInternal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace zyncodec
 {
+
+double DpiOfPixelsPerMetre(uint32_t ppm)
+{
+    const double dpi = ppm * 0.0254;
+    const double whole = std::floor(dpi + 0.5);
+    return whole >= 1.0 && std::floor(whole / 0.0254 + 0.5) == double(ppm) ? whole : dpi;
+}
 
 bool IccFits(const std::vector<uint8_t> &icc, bool grey)
 {

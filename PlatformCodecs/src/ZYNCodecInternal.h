@@ -58,6 +58,11 @@ Status AddExifToTiff(std::vector<uint8_t> &file, const std::vector<uint8_t> &blo
 // little-endian block; empty when the file holds neither.
 std::vector<uint8_t> ExifBlockOfTiff(const uint8_t *file, size_t size);
 
+// Dots per inch of a resolution kept in pixels per metre (PNG, BMP): the
+// whole number of dots per inch whose writing gives exactly that count (72
+// dpi is written as 2835 per metre, 72.009 dpi), else the count's own value.
+double DpiOfPixelsPerMetre(uint32_t ppm);
+
 // Checks a frame size against the limits before anything is allocated.
 inline Status CheckFrameSize(uint64_t width, uint64_t height, const Limits &limits)
 {

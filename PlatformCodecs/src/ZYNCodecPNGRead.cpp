@@ -507,8 +507,8 @@ std::unique_ptr<Bitmap> OpenPNG(const Input &in, const Limits &limits, Status *s
         info.interlaced = header.interlace != PNG_INTERLACE_NONE;
         if (header.resUnit == PNG_RESOLUTION_METER)
         {
-            info.dpiX = header.resX * 0.0254;
-            info.dpiY = header.resY * 0.0254;
+            info.dpiX = DpiOfPixelsPerMetre(header.resX);
+            info.dpiY = DpiOfPixelsPerMetre(header.resY);
         }
         std::vector<uint8_t> icc;
         if (header.icc && header.iccSize)

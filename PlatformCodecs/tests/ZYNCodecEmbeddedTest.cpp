@@ -344,3 +344,18 @@ TEST(ZYNCodecEmbedded, UnusableBlocksWriteThePictureWithoutThem)
         }
     }
 }
+
+TEST(ZYNCodecEmbedded, PixelsPerMetreThatAWholeResolutionGivesReadAsThatResolution)
+{
+    struct Case
+    {
+        uint32_t ppm;
+        double dpi;
+    } cases[] = {
+        {2835, 72.0}, {3780, 96.0}, {11811, 300.0}, {23622, 600.0}, {39, 1.0},
+        // Counts no whole resolution is written as keep their own value.
+        {2834, 2834 * 0.0254}, {2836, 2836 * 0.0254}, {1, 0.0254}, {100000, 2540.0},
+    };
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(DpiOfPixelsPerMetre(c.ppm), c.dpi) << c.ppm;
+}

@@ -374,8 +374,9 @@ TEST_P(EngineDescription, SeventyTwoDpiStaysSeventyTwoOverThreeConversions)
             image = Read(path);
             std::remove(path.c_str());
             ASSERT_TRUE(image);
-            EXPECT_EQ(ZYNFileDescription::RoundedDotsPerInch(image->GetXPixelSize()), 72);
-            EXPECT_EQ(ZYNFileDescription::RoundedDotsPerInch(image->GetYPixelSize()), 72);
+            // Exactly 72, also from a PNG's 2835 pixels per metre.
+            EXPECT_EQ(ZYNFileDescription::DotsPerInch(image->GetXPixelSize()), 72.0);
+            EXPECT_EQ(ZYNFileDescription::DotsPerInch(image->GetYPixelSize()), 72.0);
         }
     }
 }
