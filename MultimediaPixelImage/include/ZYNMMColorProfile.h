@@ -8,6 +8,7 @@
 #include "ZYNSysTypes.h"
 
 #include <cstdint>
+#include <vector>
 
 // Data colour spaces, valued as the ICC signatures (big-endian four-character
 // codes).  Every colour space outside this list is reported as
@@ -39,6 +40,8 @@ enum ZYNcmsInfoType
 
 class ZYNMMColorProfileFactory;
 class ZYNMMColorTransform;
+// Library-internal door to the profile's own bytes (ColorManagement/ZYNMMColorProfileAccess.h).
+class ZYNMMColorProfileAccess;
 
 class ZYNMMColorProfile : public ZYNSysTSBaseUnknown
 {
@@ -88,6 +91,7 @@ protected:
 private:
     friend class ZYNMMColorProfileFactory;
     friend class ZYNMMColorTransform;
+    friend class ZYNMMColorProfileAccess;
 
     void FillInfo();
     void InitInfo();
@@ -106,6 +110,10 @@ private:
     ZYNUnicodeString _renderingIntent;
     ZYNUnicodeString _model;
     ZYNcmsColorSpaceSignature _colorSpace;
+    // The bytes the profile was opened from (a block or a file), kept so
+    // that a file written with the profile embeds it byte for byte; empty
+    // for built-in profiles.
+    std::vector<unsigned char> _bytes;
 };
 
 // A profile and its factory are used together: one include gives both.

@@ -97,7 +97,7 @@ enum class Layout : int
 {
     ARGB32, // one uint32_t per pixel, 0xAARRGGBB in host order (straight alpha)
     Gray16, // one uint16_t per pixel, host order; only for images whose own format is Gray16
-    Gray8,  // one byte: (R + G + B) / 3 truncated, or the 16-bit grey scaled as the bridge scales it
+    Gray8,  // one byte: (R + G + B) / 3 truncated, or the 16-bit grey rounded to 8 bits
     GrayAlpha8, // grey as Gray8, then alpha
     RGB24,  // R, G, B
     RGBA32, // R, G, B, A (straight alpha)
@@ -166,7 +166,9 @@ public:
     // The embedded ICC profile and EXIF block as raw bytes (empty when the
     // file carries none): JPEG APP2 ICC_PROFILE chunks joined in order and
     // the APP1 Exif block without its "Exif\0\0" header; PNG iCCP
-    // (inflated) and eXIf; TIFF tag 34675 and the EXIF IFD as a TIFF block.
+    // (inflated) and eXIf; TIFF tag 34675, and for a TIFF whose first
+    // directory points at an Exif IFD a little-endian block of that IFD and
+    // of IFD0's descriptive tags (Make, Model, Orientation, ...).
     virtual std::vector<uint8_t> GetIccProfile() const = 0;
     virtual std::vector<uint8_t> GetExifBlock() const = 0;
 
@@ -192,6 +194,14 @@ struct EncodeSource
     // The library's own byte order: 24-bit pixels as R, G, B and 32-bit
     // pixels as R, G, B, A, so that images are encoded without a swap pass.
     bool rgbOrder = false;
+    // Embedded in the file where the format can hold them: an ICC profile
+    // (written only when its colour space is the picture's: "GRAY" for grey
+    // and bilevel pictures, "RGB " for colour) and an EXIF block in TIFF
+    // structure, as GetExifBlock answers it for JPEG and PNG.  JPEG: APP1
+    // "Exif" and APP2 ICC_PROFILE segments; PNG: iCCP and eXIf; TIFF: tag
+    // 34675 and an Exif IFD; BMP and GIF: neither.
+    std::vector<uint8_t> iccProfile;
+    std::vector<uint8_t> exifBlock;
 };
 
 enum class TiffCompression : int

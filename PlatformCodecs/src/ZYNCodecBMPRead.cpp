@@ -473,8 +473,8 @@ Status ParseHeaders(const Input &in, const Limits &limits, Parsed &p)
     FrameInfo &info = p.info;
     info.width = p.width;
     info.height = p.height;
-    info.dpiX = ppmX > 0 ? ppmX * 0.0254 : 0.0;
-    info.dpiY = ppmY > 0 ? ppmY * 0.0254 : 0.0;
+    info.dpiX = ppmX > 0 ? DpiOfPixelsPerMetre(uint32_t(ppmX)) : 0.0;
+    info.dpiY = ppmY > 0 ? DpiOfPixelsPerMetre(uint32_t(ppmY)) : 0.0;
 
     // What the compression code means for this header and depth.
     switch (compression)

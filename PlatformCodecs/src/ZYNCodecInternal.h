@@ -38,6 +38,31 @@ Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std:
 // resolution written as EncodeBMP writes it.
 Status EncodeBMPRLE(const EncodeSource &source, std::vector<uint8_t> &out);
 
+// The largest ICC profile an encoder embeds (JPEG's limit: 255 segments).
+constexpr size_t kMaxEmbeddedIcc = size_t(255) * 65519;
+
+// True when an ICC profile may be embedded in a written picture: its header
+// is whole and its data colour space is that of the picture ("GRAY" for a
+// grey or bilevel one, "RGB " otherwise).  A profile of another space would
+// make the file unreadable to strict readers.
+bool IccFits(const std::vector<uint8_t> &icc, bool grey);
+
+// Writes the EXIF block (a TIFF-structured block) into an encoded TIFF file
+// of the TIFF encoder: IFD0's descriptive tags go into the file's IFD0, the
+// Exif IFD is appended with a pointer to it.  An empty or unreadable block
+// leaves the file as it is.
+Status AddExifToTiff(std::vector<uint8_t> &file, const std::vector<uint8_t> &block);
+
+// The EXIF block of a TIFF file, without copying the file: IFD0's
+// descriptive tags (those AddExifToTiff writes) and the Exif IFD, as a
+// little-endian block; empty when the file holds neither.
+std::vector<uint8_t> ExifBlockOfTiff(const uint8_t *file, size_t size);
+
+// Dots per inch of a resolution kept in pixels per metre (PNG, BMP): the
+// whole number of dots per inch whose writing gives exactly that count (72
+// dpi is written as 2835 per metre, 72.009 dpi), else the count's own value.
+double DpiOfPixelsPerMetre(uint32_t ppm);
+
 // Checks a frame size against the limits before anything is allocated.
 inline Status CheckFrameSize(uint64_t width, uint64_t height, const Limits &limits)
 {
@@ -76,13 +101,13 @@ enum class RowKind : int
 
 // Converts one decoded row of `width` pixels into `layout`.  Indices past
 // the end of the palette read as opaque black.  Gray16 rows go to Gray16
-// unchanged and to the other layouts through the bridge's 16-to-8 scaling
-// (g / 65535 * 255 in single precision, truncated).
+// unchanged and to the other layouts through Sample16To8.
 void ConvertRow(RowKind kind, const void *source, uint32_t width, const uint32_t *palette, size_t paletteSize,
                 Layout layout, uint8_t *destination);
 
-// The 16-to-8 bit grey scaling of the bridge.
-uint8_t Gray16To8(uint16_t g);
+// The one 16-to-8 bit reduction of every reader, grey and colour alike:
+// round(v * 255 / 65535).
+uint8_t Sample16To8(uint16_t v);
 
 // Whole-file helpers of the facade.
 Status ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes);

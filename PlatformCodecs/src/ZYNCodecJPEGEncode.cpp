@@ -3,7 +3,8 @@
 // sources go through their palette, to a grey JPEG when every entry is grey.
 // Chroma is subsampled 4:2:0 below quality 90 and kept whole (4:4:4) from
 // 90 up, as the common encoders choose by default.  The resolution goes
-// into the JFIF header as dots per inch.
+// into the JFIF header as dots per inch; the EXIF block and the ICC profile
+// follow it as APP1 and APP2 segments.
 #include "ZYNCodecInternal.h"
 
 #include <turbojpeg.h>
@@ -79,6 +80,50 @@ void WriteJfifDensity(std::vector<uint8_t> &out, double dpiX, double dpiY)
     p[15] = uint8_t(x);
     p[16] = uint8_t(y >> 8);
     p[17] = uint8_t(y);
+}
+
+void PutSegment(std::vector<uint8_t> &segments, uint8_t marker, const char *header, size_t headerSize,
+                const uint8_t *data, size_t size, const uint8_t *extra = nullptr, size_t extraSize = 0)
+{
+    const size_t length = 2 + headerSize + extraSize + size;
+    const uint8_t start[4] = {0xFF, marker, uint8_t(length >> 8), uint8_t(length)};
+    segments.insert(segments.end(), start, start + 4);
+    segments.insert(segments.end(), header, header + headerSize);
+    if (extraSize)
+        segments.insert(segments.end(), extra, extra + extraSize);
+    segments.insert(segments.end(), data, data + size);
+}
+
+// APP1 "Exif" (skipped when the block does not fit one segment) and the
+// profile in numbered APP2 ICC_PROFILE chunks, inserted after the JFIF
+// segment TurboJPEG wrote.
+void InsertEmbedded(std::vector<uint8_t> &out, const EncodeSource &source, bool grey)
+{
+    constexpr size_t kSegmentData = 65533;
+    std::vector<uint8_t> segments;
+    const std::vector<uint8_t> &exif = source.exifBlock;
+    if (exif.size() >= 8 && exif.size() <= kSegmentData - 6)
+        PutSegment(segments, 0xE1, "Exif\0", 6, exif.data(), exif.size());
+    const std::vector<uint8_t> &icc = source.iccProfile;
+    if (IccFits(icc, grey))
+    {
+        constexpr size_t kChunk = kSegmentData - 14;
+        const size_t chunks = (icc.size() + kChunk - 1) / kChunk;
+        for (size_t k = 0; k < chunks; ++k)
+        {
+            const uint8_t numbers[2] = {uint8_t(k + 1), uint8_t(chunks)};
+            const size_t from = k * kChunk;
+            PutSegment(segments, 0xE2, "ICC_PROFILE", 12, icc.data() + from, std::min(kChunk, icc.size() - from),
+                       numbers, 2);
+        }
+    }
+    if (segments.empty() || out.size() < 4)
+        return;
+    // After SOI and, when TurboJPEG wrote one, the JFIF APP0 segment.
+    size_t at = 2;
+    if (out[2] == 0xFF && out[3] == 0xE0 && out.size() >= 6)
+        at = std::min(out.size(), 4 + size_t(out[4] << 8 | out[5]));
+    out.insert(out.begin() + ptrdiff_t(at), segments.begin(), segments.end());
 }
 
 } // namespace
@@ -185,6 +230,14 @@ Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std:
         return Status::OutOfMemory;
     }
     WriteJfifDensity(out, source.dpiX, source.dpiY);
+    try
+    {
+        InsertEmbedded(out, source, pixelFormat == TJPF_GRAY);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return Status::OutOfMemory;
+    }
     return Status::Ok;
 }
 

@@ -338,7 +338,7 @@ Status PngBitmap::Run(const Plan &plan, Layout layout, uint8_t *top, ptrdiff_t s
     if (plan.swap16)
         png_set_swap(png);
     if (plan.strip16)
-        png_set_strip_16(png);
+        png_set_scale_16(png); // rounded, as every 16-bit reader of the layer reduces
     if (plan.stripAlpha)
         png_set_strip_alpha(png);
     if (plan.grayToRgb)
@@ -507,8 +507,8 @@ std::unique_ptr<Bitmap> OpenPNG(const Input &in, const Limits &limits, Status *s
         info.interlaced = header.interlace != PNG_INTERLACE_NONE;
         if (header.resUnit == PNG_RESOLUTION_METER)
         {
-            info.dpiX = header.resX * 0.0254;
-            info.dpiY = header.resY * 0.0254;
+            info.dpiX = DpiOfPixelsPerMetre(header.resX);
+            info.dpiY = DpiOfPixelsPerMetre(header.resY);
         }
         std::vector<uint8_t> icc;
         if (header.icc && header.iccSize)

@@ -1,7 +1,8 @@
 // PNG writing: the chunks are written here and the image data compressed in
 // one piece with libdeflate (zlib when it is missing).  Indexed pictures keep
 // their palette (a grey ramp is written as grey), 24-bit pictures become RGB
-// and 32-bit ones RGBA; the resolution goes into pHYs.
+// and 32-bit ones RGBA; the resolution goes into pHYs, the ICC profile into
+// iCCP and the EXIF block into eXIf.
 //
 // Rows of colour pictures get the filter whose output has the smallest sum of
 // absolute signed bytes, the heuristic libpng uses by default; indexed and
@@ -42,6 +43,21 @@ void PutChunk(std::vector<uint8_t> &out, const char *type, const uint8_t *data, 
         out.insert(out.end(), data, data + size);
     uLong crc = crc32(0, out.data() + start, uInt(out.size() - start));
     PutBE32(out, uint32_t(crc));
+}
+
+// The iCCP chunk of a profile: a name, compression method 0, the profile
+// deflated; empty when it cannot be made.
+std::vector<uint8_t> IccpChunk(const std::vector<uint8_t> &icc)
+{
+    static const char kName[] = "ICC Profile";
+    uLongf packed = compressBound(uLong(icc.size()));
+    std::vector<uint8_t> chunk(sizeof kName + 1 + packed);
+    std::memcpy(chunk.data(), kName, sizeof kName); // with its terminating zero
+    chunk[sizeof kName] = 0;                         // deflate
+    if (compress2(chunk.data() + sizeof kName + 1, &packed, icc.data(), uLong(icc.size()), 9) != Z_OK)
+        return {};
+    chunk.resize(sizeof kName + 1 + packed);
+    return chunk;
 }
 
 inline uint8_t Paeth(int a, int b, int c)
@@ -293,6 +309,13 @@ Status EncodePNG(const EncodeSource &src, const EncodeOptions &, std::vector<uin
                                   uint8_t(src.height >> 8), uint8_t(src.height), uint8_t(l.depth),
                                   uint8_t(l.colorType), 0, 0, 0};
         PutChunk(out, "IHDR", ihdr, sizeof ihdr);
+        // A profile must match the colour type: grey types take grey profiles.
+        if (IccFits(src.iccProfile, l.colorType == 0 || l.colorType == 4))
+        {
+            const std::vector<uint8_t> iccp = IccpChunk(src.iccProfile);
+            if (!iccp.empty())
+                PutChunk(out, "iCCP", iccp.data(), iccp.size());
+        }
         if (!plte.empty())
             PutChunk(out, "PLTE", plte.data(), plte.size());
         if (!trns.empty())
@@ -309,6 +332,10 @@ Status EncodePNG(const EncodeSource &src, const EncodeOptions &, std::vector<uin
                                      uint8_t(py >> 24), uint8_t(py >> 16), uint8_t(py >> 8), uint8_t(py), 1};
             PutChunk(out, "pHYs", phys, sizeof phys);
         }
+        const std::vector<uint8_t> &exif = src.exifBlock;
+        if (exif.size() >= 8 && exif.size() <= 0x7FFFFFFFu &&
+            (std::memcmp(exif.data(), "II*\0", 4) == 0 || std::memcmp(exif.data(), "MM\0*", 4) == 0))
+            PutChunk(out, "eXIf", exif.data(), exif.size());
         for (size_t pos = 0; pos < z.size(); pos += kIdatChunk)
             PutChunk(out, "IDAT", z.data() + pos, std::min(kIdatChunk, z.size() - pos));
         PutChunk(out, "IEND", nullptr, 0);

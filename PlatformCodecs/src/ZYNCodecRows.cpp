@@ -20,10 +20,10 @@ int LayoutBytes(Layout layout)
     return 0;
 }
 
-uint8_t Gray16To8(uint16_t g)
+uint8_t Sample16To8(uint16_t v)
 {
-    // The bridge scales in single precision and truncates.
-    return static_cast<uint8_t>(static_cast<float>(g) / 65535.0f * 255.0f);
+    // round(v * 255 / 65535) = round(v / 257); v / 257 never falls on a half.
+    return static_cast<uint8_t>((uint32_t(v) + 128u) / 257u);
 }
 
 namespace
@@ -162,7 +162,7 @@ void ConvertRow(RowKind kind, const void *source, uint32_t width, const uint32_t
         auto fetch = [s](uint32_t x) {
             uint16_t g;
             std::memcpy(&g, s + 2 * size_t(x), 2);
-            uint8_t v = Gray16To8(g);
+            uint8_t v = Sample16To8(g);
             return Pixel{v, v, v, 255};
         };
         ConvertGrey(fetch, width, layout, d);

@@ -2,8 +2,11 @@
 // span.  Pages are directories.  Grey, palette and RGB(A) pictures of 1 to
 // 16 bits are read strip by strip (or by rows of tiles) and converted row by
 // row; everything else libtiff can turn into RGBA (YCbCr, CMYK, LogLuv, RGB
-// below 8 bits) goes through its RGBA image reader.  A strip or tile that libtiff
-// cannot read makes the decode Corrupt: damaged pages are not guessed at.
+// below 8 bits) goes through its RGBA image reader.  Every page is handed out
+// as it is meant to be shown: the orientation tag (1 to 8) is applied, 5 to
+// 8 with the picture's width and height (and resolutions) swapped.  A strip
+// or tile that libtiff cannot read makes the decode Corrupt: damaged pages
+// are not guessed at.
 #include "ZYNCodecTIFFIO.h"
 
 #include <new>
@@ -41,7 +44,11 @@ struct Frame
     int colourSamples = 0;   // Samples: 1 (grey) or 3 (RGB)
     int alphaSample = -1;    // Samples: index of the alpha sample, -1 none
     bool associated = false; // alpha premultiplied in the file
-    bool flipH = false, flipV = false;
+    // How the stored rows reach the picture: each stored row mirrored, the
+    // stored rows in reverse order, then (orientations 5 to 8) the stored
+    // rows become the picture's columns.
+    bool flipH = false, flipV = false, transpose = false;
+    uint16_t orientation = ORIENTATION_TOPLEFT; // 1 to 8; anything else is read as 1
     bool tiled = false;
     uint32_t rowsPerStrip = 0;
     uint32_t tileWidth = 0, tileHeight = 0;
@@ -116,6 +123,42 @@ PixelFormat IndexedFormat(int bits)
     return bits == 1 ? PixelFormat::Indexed1 : bits <= 4 ? PixelFormat::Indexed4 : PixelFormat::Indexed8;
 }
 
+// The picture of a stored page: orientations 2 to 4 are flips; 5 to 8 turn
+// the stored rows into the picture's columns (5: the first stored row is the
+// left column, read from the top; 6: the right column; 7: the right column,
+// read from the bottom; 8: the left column, read from the bottom), done here
+// as a flip of the stored rows followed by a transposition.
+void SetOrientation(uint16_t orientation, Frame &f)
+{
+    f.orientation = orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT
+                        ? orientation
+                        : uint16_t(ORIENTATION_TOPLEFT);
+    switch (f.orientation)
+    {
+    case ORIENTATION_TOPRIGHT: f.flipH = true; break;
+    case ORIENTATION_BOTRIGHT: f.flipH = f.flipV = true; break;
+    case ORIENTATION_BOTLEFT: f.flipV = true; break;
+    case ORIENTATION_LEFTTOP: f.transpose = true; break;
+    case ORIENTATION_RIGHTTOP: f.flipV = f.transpose = true; break;
+    case ORIENTATION_RIGHTBOT: f.flipH = f.flipV = f.transpose = true; break;
+    case ORIENTATION_LEFTBOT: f.flipH = f.transpose = true; break;
+    default: break;
+    }
+}
+
+// What the caller is told of a frame: the picture's size and resolution,
+// which are the stored ones swapped when the page is transposed.
+FrameInfo ShownInfo(const Frame &f)
+{
+    FrameInfo shown = f.info;
+    if (f.transpose)
+    {
+        std::swap(shown.width, shown.height);
+        std::swap(shown.dpiX, shown.dpiY);
+    }
+    return shown;
+}
+
 // Reads the active directory into a frame description without decoding.
 Status ParseFrame(TIFF *tif, const Limits &limits, Frame &f)
 {
@@ -161,16 +204,7 @@ Status ParseFrame(TIFF *tif, const Limits &limits, Frame &f)
         if (f.rowsPerStrip == 0 || f.rowsPerStrip > h)
             f.rowsPerStrip = h;
     }
-    switch (orientation)
-    {
-    case ORIENTATION_TOPRIGHT:
-    case ORIENTATION_RIGHTTOP: f.flipH = true; break;
-    case ORIENTATION_BOTRIGHT:
-    case ORIENTATION_RIGHTBOT: f.flipH = f.flipV = true; break;
-    case ORIENTATION_BOTLEFT:
-    case ORIENTATION_LEFTBOT: f.flipV = true; break;
-    default: break;
-    }
+    SetOrientation(orientation, f);
 
     FrameInfo &info = f.info;
     info = FrameInfo();
@@ -290,7 +324,7 @@ public:
     RawFormat GetRawFormat() const override { return RawFormat::TIFF; }
     unsigned GetFrameCount(FrameDimension d) const override { return d == FrameDimension::Page ? _pages : 1; }
     Status SelectActiveFrame(FrameDimension d, unsigned index) override;
-    const FrameInfo &GetFrameInfo() const override { return _frame.info; }
+    const FrameInfo &GetFrameInfo() const override { return _shown; }
     Status Decode(Layout layout, uint8_t *top, ptrdiff_t stride) override;
     std::vector<uint8_t> GetIccProfile() const override { return _icc; }
     std::vector<uint8_t> GetExifBlock() const override;
@@ -303,6 +337,8 @@ private:
     void ConvertBandRow(const uint8_t *src, uint8_t *tmp, Layout layout, uint8_t *d) const;
     Status DecodeDirect(Layout layout, uint8_t *top, ptrdiff_t stride);
     Status DecodeRgba(Layout layout, uint8_t *top, ptrdiff_t stride);
+    Status DecodeStored(Layout layout, uint8_t *top, ptrdiff_t stride);
+    Status DecodeTransposed(Layout layout, uint8_t *top, ptrdiff_t stride);
     uint8_t *RowOf(uint8_t *top, ptrdiff_t stride, uint32_t y) const
     {
         const uint32_t row = _frame.flipV ? _frame.info.height - 1 - y : y;
@@ -315,7 +351,8 @@ private:
     TiffPtr _tif;
     unsigned _pages = 0;
     unsigned _active = 0;
-    Frame _frame;
+    Frame _frame;   // as stored
+    FrameInfo _shown; // as the picture is shown
     std::vector<uint8_t> _icc;
     bool _firstHasExif = false;
     bool _lost = false; // libtiff could not return to the active page
@@ -360,6 +397,7 @@ Status TiffBitmap::LoadActive()
         const auto *p = static_cast<const uint8_t *>(icc);
         profile.assign(p, p + iccSize);
     }
+    _shown = ShownInfo(frame);
     _frame = std::move(frame);
     _icc = std::move(profile);
     return Status::Ok;
@@ -385,10 +423,11 @@ Status TiffBitmap::SelectActiveFrame(FrameDimension d, unsigned index)
 
 std::vector<uint8_t> TiffBitmap::GetExifBlock() const
 {
-    // The EXIF interpreter reads the file itself as the TIFF-structured block.
+    // IFD0's descriptive tags and the Exif IFD, gathered into a block of
+    // their own: the file itself may be far larger than its tags.
     if (!_firstHasExif)
         return {};
-    return std::vector<uint8_t>(_source.data, _source.data + _source.size);
+    return ExifBlockOfTiff(_source.data, size_t(_source.size));
 }
 
 // Rows y0 .. y0 + rows - 1 of one sample plane (plane 0 of a contiguous
@@ -519,7 +558,7 @@ void TiffBitmap::ConvertBandRow(const uint8_t *src, uint8_t *tmp, Layout layout,
                     {
                         uint16_t s16;
                         std::memcpy(&s16, src + 2 * i, 2);
-                        v = s16 >> 8u;
+                        v = Sample16To8(s16);
                     }
                     if (f.minIsWhite && c == 0)
                         v = 255u - v;
@@ -620,7 +659,9 @@ Status TiffBitmap::DecodeRgba(Layout layout, uint8_t *top, ptrdiff_t stride)
     std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[total]);
     if (!raster)
         return Status::OutOfMemory;
-    if (!TIFFReadRGBAImageOriented(_tif.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 1))
+    // Asked for in the page's own orientation, libtiff hands the rows out as
+    // stored; the flips are this reader's, as on the direct path.
+    if (!TIFFReadRGBAImageOriented(_tif.get(), w, h, raster.get(), _frame.orientation, 1))
         return Status::Corrupt;
     const bool alpha = _frame.info.hasAlpha;
     for (uint32_t y = 0; y < h; ++y)
@@ -637,7 +678,41 @@ Status TiffBitmap::DecodeRgba(Layout layout, uint8_t *top, ptrdiff_t stride)
             p[2] = alpha ? Unpremultiply(TIFFGetB(v), a) : uint8_t(TIFFGetB(v));
             p[3] = alpha ? a : 255;
         }
-        ConvertRow(RowKind::RGBA32, bytes, w, nullptr, 0, layout, top + ptrdiff_t(y) * stride);
+        uint8_t *d = RowOf(top, stride, y);
+        ConvertRow(RowKind::RGBA32, bytes, w, nullptr, 0, layout, d);
+        if (_frame.flipH)
+            MirrorRow(d, w, LayoutBytes(layout));
+    }
+    return Status::Ok;
+}
+
+Status TiffBitmap::DecodeStored(Layout layout, uint8_t *top, ptrdiff_t stride)
+{
+    return _frame.path == ReadPath::RgbaImage ? DecodeRgba(layout, top, stride) : DecodeDirect(layout, top, stride);
+}
+
+// The flipped stored picture goes to a scratch picture first; its rows are
+// then the caller's columns.
+Status TiffBitmap::DecodeTransposed(Layout layout, uint8_t *top, ptrdiff_t stride)
+{
+    const uint32_t w = _frame.info.width, h = _frame.info.height;
+    const size_t bytes = size_t(LayoutBytes(layout));
+    size_t rowBytes = 0, total = 0;
+    if (!CheckedMulAdd(w, bytes, 0, &rowBytes) || !CheckedMulAdd(rowBytes, h, 0, &total))
+        return Status::TooLarge;
+    std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[total]);
+    if (!stored)
+        return Status::OutOfMemory;
+    Status s = DecodeStored(layout, stored.get(), ptrdiff_t(rowBytes));
+    if (s != Status::Ok)
+        return s;
+    // Picture row y is stored column y; picture column x is stored row x.
+    for (uint32_t y = 0; y < w; ++y)
+    {
+        uint8_t *d = top + ptrdiff_t(y) * stride;
+        const uint8_t *column = stored.get() + size_t(y) * bytes;
+        for (uint32_t x = 0; x < h; ++x, d += bytes)
+            std::memcpy(d, column + size_t(x) * rowBytes, bytes);
     }
     return Status::Ok;
 }
@@ -651,9 +726,9 @@ Status TiffBitmap::Decode(Layout layout, uint8_t *top, ptrdiff_t stride)
     if (layout == Layout::Gray16 && _frame.info.pixelFormat != PixelFormat::Gray16)
         return Status::InvalidArgument;
     const ptrdiff_t pitch = stride < 0 ? -stride : stride;
-    if (size_t(pitch) < size_t(_frame.info.width) * size_t(LayoutBytes(layout)))
+    if (size_t(pitch) < size_t(_shown.width) * size_t(LayoutBytes(layout)))
         return Status::InvalidArgument;
-    return _frame.path == ReadPath::RgbaImage ? DecodeRgba(layout, top, stride) : DecodeDirect(layout, top, stride);
+    return _frame.transpose ? DecodeTransposed(layout, top, stride) : DecodeStored(layout, top, stride);
 }
 
 } // namespace

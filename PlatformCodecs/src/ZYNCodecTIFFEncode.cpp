@@ -2,7 +2,8 @@
 // memory buffer.  One page, strips of about 64 KiB, compression none, CCITT
 // RLE, CCITT group 3 (one-dimensional), CCITT group 4, LZW or PackBits, and a colour
 // depth of 1 (bilevel), 8 (grey, or a colour map when the palette is not
-// grey), 24 (RGB) or 32 (RGB with unassociated alpha).
+// grey), 24 (RGB) or 32 (RGB with unassociated alpha); the ICC profile as
+// tag 34675 and the EXIF block as an Exif IFD.
 #include "ZYNCodecTIFFIO.h"
 
 #include <new>
@@ -237,6 +238,9 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
         ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, float(source.dpiX)) &&
              TIFFSetField(t, TIFFTAG_YRESOLUTION, float(source.dpiY)) &&
              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (ok && IccFits(source.iccProfile, grey))
+        ok = TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(source.iccProfile.size()), source.iccProfile.data());
     if (!ok)
         return Status::OutOfMemory;
 
@@ -317,7 +321,7 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
     {
         return Status::OutOfMemory;
     }
-    return Status::Ok;
+    return AddExifToTiff(out, source.exifBlock);
 }
 
 } // namespace zyncodec

@@ -354,7 +354,7 @@ TEST_F(BMPSuite, FrameInformation)
     EXPECT_EQ(info.width, 127u);
     EXPECT_EQ(info.height, 64u);
     EXPECT_EQ(info.palette.size(), 252u);
-    EXPECT_NEAR(info.dpiX, 2835 * 0.0254, 1e-9);
+    EXPECT_EQ(info.dpiX, 72.0); // 2835 per metre: 72 dpi as it is written
     EXPECT_EQ(info.compression, Compression::None);
     EXPECT_EQ(info.bitsPerSample, 8);
     EXPECT_EQ(info.samplesPerPixel, 1);

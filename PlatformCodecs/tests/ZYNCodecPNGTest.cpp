@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
@@ -103,6 +104,9 @@ bool LibpngGray16(const std::vector<uint8_t> &file, std::vector<uint16_t> &sampl
 // colour types and depths, no image data.
 bool MustBeRefused(const fs::path &path) { return path.filename().string()[0] == 'x'; }
 
+// Every 16-bit sample is reduced to round(v * 255 / 65535).
+uint8_t Rounded16(uint32_t v) { return uint8_t(std::lround(double(v) * 255.0 / 65535.0)); }
+
 uint32_t Argb(const uint8_t *rgba) { return (uint32_t(rgba[3]) << 24) | (rgba[0] << 16) | (rgba[1] << 8) | rgba[2]; }
 
 } // namespace
@@ -148,7 +152,7 @@ TEST(CodecPNG, EverySampleFileDecodesLikeTheReferenceOrIsRefused)
             ASSERT_EQ(std::memcmp(g16.data(), ref.data(), n * 2), 0);
             for (size_t i = 0; i < n; ++i)
             {
-                const uint32_t v = Gray16To8(ref[i]);
+                const uint32_t v = Rounded16(ref[i]);
                 uint32_t got;
                 std::memcpy(&got, &argb[4 * i], 4);
                 ASSERT_EQ(got, 0xFF000000u | v << 16 | v << 8 | v) << "pixel " << i;
@@ -161,8 +165,28 @@ TEST(CodecPNG, EverySampleFileDecodesLikeTheReferenceOrIsRefused)
             EXPECT_EQ(DecodeTo(*bitmap, Layout::Gray16, g16), Status::InvalidArgument);
 #if defined(ZYN_HAVE_STB)
             int w = 0, h = 0, c = 0;
-            stbi_uc *ref = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &c, 4);
-            if (ref)
+            if (info.bitsPerSample == 16)
+            {
+                // stb_image keeps the high byte of 8-bit decodes: its 16-bit
+                // decode, rounded, is the reference.
+                stbi_us *ref16 = stbi_load_16_from_memory(file.data(), int(file.size()), &w, &h, &c, 4);
+                if (ref16)
+                {
+                    EXPECT_EQ(uint32_t(w), info.width);
+                    for (size_t i = 0; i < n; ++i)
+                    {
+                        uint8_t rounded[4];
+                        for (int k = 0; k < 4; ++k)
+                            rounded[k] = Rounded16(ref16[4 * i + size_t(k)]);
+                        uint32_t got;
+                        std::memcpy(&got, &argb[4 * i], 4);
+                        ASSERT_EQ(got, Argb(rounded)) << "pixel " << i;
+                    }
+                    stbi_image_free(ref16);
+                    ++compared;
+                }
+            }
+            else if (stbi_uc *ref = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &c, 4))
             {
                 EXPECT_EQ(uint32_t(w), info.width);
                 EXPECT_EQ(uint32_t(h), info.height);

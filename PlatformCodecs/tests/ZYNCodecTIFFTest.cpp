@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <tiffio.h>
@@ -160,14 +161,14 @@ void CompareWithLibtiff(Bitmap &bitmap, TIFF *tif, const std::string &label)
                 std::memcpy(&v, &g16[2 * i], 2);
                 const uint16_t r = photometric == PHOTOMETRIC_MINISWHITE ? uint16_t(65535 - raw[i]) : raw[i];
                 ASSERT_EQ(v, r) << i;
-                ASSERT_EQ(g8[i], Gray16To8(r)) << i;
+                ASSERT_EQ(g8[i], uint8_t(std::lround(r * 255.0 / 65535.0))) << i;
             }
             return;
         }
         const int colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
         for (size_t i = 0; i < pixels; ++i)
             for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(rgba[4 * i + c], raw[i * spp + (colours == 3 ? c : 0)] >> 8) << i;
+                ASSERT_EQ(rgba[4 * i + c], uint8_t(std::lround(raw[i * spp + (colours == 3 ? c : 0)] * 255.0 / 65535.0))) << i;
         return;
     }
     std::vector<uint8_t> g16(pixels * 2);
@@ -524,9 +525,10 @@ TEST(ZYNCodecTIFF, PagesAreDirectoriesWithTheirOwnSizeAndProfile)
     EXPECT_EQ(bitmap->SelectActiveFrame(FrameDimension::Time, 0), Status::Ok);
     EXPECT_EQ(bitmap->SelectActiveFrame(FrameDimension::Time, 1), Status::InvalidArgument);
 
-    // The first page points at an EXIF directory: the block is the file's
-    // own bytes from its header.  Without the pointer there is none.
-    EXPECT_TRUE(bitmap->GetExifBlock() == bytes);
+    // The first page points at an EXIF directory (here at bytes that are no
+    // directory): the block holds what tags are found, never the file's
+    // pixels.  Without the pointer there is none.
+    EXPECT_LT(bitmap->GetExifBlock().size(), bytes.size() / 4);
     const std::vector<uint8_t> plain = WriteSpec(s, 1, false, false);
     auto other = Bitmap::FromMemory(plain.data(), plain.size(), nullptr);
     ASSERT_TRUE(other);
@@ -876,4 +878,207 @@ TEST(ZYNCodecTIFF, WriterRoundTripsEveryCompressionAndDepth)
     EncodeOptions odd;
     odd.tiffColorDepth = 16;
     EXPECT_EQ(Encode("image/tiff", rgb.src, odd, out), Status::InvalidArgument);
+}
+
+// ---------------------------------------------------------------------------
+// Orientation: one 5 x 3 picture stored in each of the eight orientations,
+// for every read path; every file must show the picture of orientation 1.
+
+namespace
+{
+
+constexpr uint32_t kShownW = 5, kShownH = 3;
+
+// The picture as shown: every pixel different, grey kinds by their level.
+uint8_t ShownLevel(uint32_t x, uint32_t y) { return uint8_t(10 + 16 * (y * kShownW + x)); }
+
+// Where shown pixel (x, y) is kept in a file of orientation `o`: stored row
+// and column, from the definition of the orientation tag (1: row 0 at the
+// top, column 0 at the left; 5 to 8: stored rows are shown columns).  The
+// table was checked once against Pillow, which applies the tag when it
+// decodes through libtiff.
+void StoredPlace(int o, uint32_t x, uint32_t y, uint32_t &row, uint32_t &col)
+{
+    const uint32_t W = kShownW, H = kShownH;
+    switch (o)
+    {
+    case 1: row = y, col = x; break;
+    case 2: row = y, col = W - 1 - x; break;
+    case 3: row = H - 1 - y, col = W - 1 - x; break;
+    case 4: row = H - 1 - y, col = x; break;
+    case 5: row = x, col = y; break;
+    case 6: row = W - 1 - x, col = y; break;
+    case 7: row = W - 1 - x, col = H - 1 - y; break;
+    default: row = x, col = H - 1 - y; break;
+    }
+}
+
+enum class OrientKind
+{
+    Rgb,     // 8-bit RGB, strips
+    Mono,    // 8-bit min-is-black grey
+    Indexed, // 8-bit colour map
+    Bilevel, // 1-bit min-is-white
+    Gray16,  // 16-bit grey
+    Tiled,   // 8-bit RGB in 16 x 16 tiles
+    Cmyk,    // through libtiff's RGBA image reader
+};
+
+const char *KindName(OrientKind k)
+{
+    switch (k)
+    {
+    case OrientKind::Rgb: return "rgb";
+    case OrientKind::Mono: return "mono";
+    case OrientKind::Indexed: return "indexed";
+    case OrientKind::Bilevel: return "bilevel";
+    case OrientKind::Gray16: return "gray16";
+    case OrientKind::Tiled: return "tiled";
+    case OrientKind::Cmyk: return "cmyk";
+    }
+    return "?";
+}
+
+// The samples of one stored pixel that shows as shown pixel (x, y).
+void StoredSamples(OrientKind kind, uint32_t x, uint32_t y, uint8_t *out)
+{
+    const uint8_t v = ShownLevel(x, y);
+    switch (kind)
+    {
+    case OrientKind::Rgb:
+    case OrientKind::Tiled:
+        out[0] = v, out[1] = uint8_t(255 - v), out[2] = uint8_t(x * 60);
+        break;
+    case OrientKind::Mono: out[0] = v; break;
+    case OrientKind::Indexed: out[0] = uint8_t(y * kShownW + x); break;
+    case OrientKind::Bilevel: out[0] = uint8_t((x + 2 * y) % 3 == 0); break; // 1 = black
+    case OrientKind::Gray16:
+    {
+        const uint16_t s = uint16_t(v * 257 + 3);
+        std::memcpy(out, &s, 2);
+        break;
+    }
+    case OrientKind::Cmyk: out[0] = v, out[1] = uint8_t(x * 50), out[2] = uint8_t(y * 90), out[3] = 0; break;
+    }
+}
+
+std::string WriteOriented(OrientKind kind, int orientation)
+{
+    const std::string path = ScratchPath(std::string(KindName(kind)) + "_orientation_" + std::to_string(orientation) + ".tiff");
+    QuietTiff t(path, "w");
+    EXPECT_TRUE(t.tif);
+    if (!t.tif)
+        return path;
+    TIFF *tif = t.tif;
+    const bool transposed = orientation >= 5;
+    const uint32_t w = transposed ? kShownH : kShownW, h = transposed ? kShownW : kShownH;
+    uint16_t spp = 1, bps = 8, photometric = PHOTOMETRIC_MINISBLACK;
+    switch (kind)
+    {
+    case OrientKind::Rgb:
+    case OrientKind::Tiled: spp = 3, photometric = PHOTOMETRIC_RGB; break;
+    case OrientKind::Mono: break;
+    case OrientKind::Indexed: photometric = PHOTOMETRIC_PALETTE; break;
+    case OrientKind::Bilevel: bps = 1, photometric = PHOTOMETRIC_MINISWHITE; break;
+    case OrientKind::Gray16: bps = 16; break;
+    case OrientKind::Cmyk: spp = 4, photometric = PHOTOMETRIC_SEPARATED; break;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(orientation));
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+    if (kind == OrientKind::Indexed)
+    {
+        std::vector<uint16_t> map(3 * 256, 0);
+        for (unsigned k = 0; k < kShownW * kShownH; ++k)
+        {
+            map[k] = uint16_t((20 + 15 * k) * 257), map[256 + k] = uint16_t((250 - 11 * k) * 257);
+            map[512 + k] = uint16_t((k * 37 % 256) * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+    }
+    const size_t pixelBytes = spp * std::max<size_t>(1, bps / 8);
+    std::vector<uint8_t> stored(size_t(w) * h * pixelBytes, 0);
+    for (uint32_t y = 0; y < kShownH; ++y)
+        for (uint32_t x = 0; x < kShownW; ++x)
+        {
+            uint32_t row = 0, col = 0;
+            StoredPlace(orientation, x, y, row, col);
+            StoredSamples(kind, x, y, &stored[(size_t(row) * w + col) * pixelBytes]);
+        }
+    if (kind == OrientKind::Tiled)
+    {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+        std::vector<uint8_t> tile(16 * 16 * pixelBytes, 0);
+        for (uint32_t r = 0; r < h; ++r)
+            std::memcpy(&tile[r * 16 * pixelBytes], &stored[r * w * pixelBytes], w * pixelBytes);
+        EXPECT_GE(TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0), 0);
+    }
+    else
+    {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+        for (uint32_t r = 0; r < h; ++r)
+        {
+            std::vector<uint8_t> line(size_t(w) * pixelBytes);
+            std::memcpy(line.data(), &stored[r * w * pixelBytes], line.size());
+            if (bps == 1)
+            {
+                std::vector<uint8_t> packed((w + 7) / 8, 0);
+                for (uint32_t c = 0; c < w; ++c)
+                    if (line[c])
+                        packed[c / 8] |= uint8_t(0x80 >> (c % 8));
+                line = packed;
+            }
+            EXPECT_EQ(TIFFWriteScanline(tif, line.data(), r, 0), 1);
+        }
+    }
+    return path;
+}
+
+} // namespace
+
+TEST(ZYNCodecTIFF, EveryOrientationShowsThePictureOfOrientationOne)
+{
+    const OrientKind kinds[] = {OrientKind::Rgb,    OrientKind::Mono,  OrientKind::Indexed, OrientKind::Bilevel,
+                                OrientKind::Gray16, OrientKind::Tiled, OrientKind::Cmyk};
+    for (OrientKind kind : kinds)
+    {
+        std::vector<uint8_t> upright;
+        for (int o = 1; o <= 8; ++o)
+        {
+            SCOPED_TRACE(std::string(KindName(kind)) + " orientation " + std::to_string(o));
+            const std::string path = WriteOriented(kind, o);
+            Status status;
+            auto bitmap = Bitmap::FromFile(path, &status);
+            ASSERT_TRUE(bitmap) << StatusText(status);
+            const FrameInfo &info = bitmap->GetFrameInfo();
+            EXPECT_EQ(info.width, kShownW);
+            EXPECT_EQ(info.height, kShownH);
+            // The resolution follows the picture's axes.
+            EXPECT_DOUBLE_EQ(info.dpiX, o >= 5 ? 150.0 : 300.0);
+            EXPECT_DOUBLE_EQ(info.dpiY, o >= 5 ? 300.0 : 150.0);
+            for (bool upwards : {false, true})
+            {
+                const std::vector<uint8_t> rgba = DecodeAs(*bitmap, Layout::RGBA32, upwards);
+                if (o == 1 && !upwards)
+                    upright = rgba;
+                EXPECT_EQ(rgba, upright) << (upwards ? "rows upwards" : "rows downwards");
+            }
+            if (kind == OrientKind::Mono || kind == OrientKind::Gray16)
+            {
+                const std::vector<uint8_t> grey = DecodeAs(*bitmap, Layout::Gray8);
+                for (uint32_t y = 0; y < kShownH; ++y)
+                    for (uint32_t x = 0; x < kShownW; ++x)
+                        ASSERT_EQ(grey[y * kShownW + x], ShownLevel(x, y)) << x << "," << y;
+            }
+            std::remove(path.c_str());
+        }
+    }
 }

@@ -5,6 +5,7 @@
 // information, profiles and EXIF blocks are the engine core's; only the
 // pixels go through the bridge.  The library loads it by name and asks
 // GetEngineGDIplus for the engine.
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ZYNCodecLayerEngine.h"
 #include "ZYNOpenEngineCore.h"
 
@@ -63,6 +64,8 @@ public:
         case L_f: _copy = image->Duplicate(L); _image = _copy; break;
         default: _copy = image->Duplicate(RGB); _image = _copy; break;
         }
+        if (_copy)
+            ZYNFileDescription::CarryEmbedded(*image, *_copy);
     }
     ~Writable()
     {

@@ -3,6 +3,7 @@
 #include "ZYNOpenEngineCore.h"
 
 #include "CCITT.h"
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ImageMetadata/ZYNMMImageMetadataAccess.h"
 #include "ZYNDecodeBudget.h"
 #include "ZYNMMColorProfile.h"
@@ -170,12 +171,12 @@ bool StoreGreyRow(ZYNPixelImage &image, int row, const unsigned char *grey, unsi
     return true;
 }
 
-static void ApplyResolution(const FrameInfo &frame, ZYNPixelImage &image)
+// What the file says besides its pixels: resolution, profile, EXIF block.
+static void DescribeImage(const Bitmap &bitmap, ZYNPixelImage &image)
 {
-    if (frame.dpiX > 0.0)
-        image.SetXPixelSize(static_cast<float>(25.4 / frame.dpiX));
-    if (frame.dpiY > 0.0)
-        image.SetYPixelSize(static_cast<float>(25.4 / frame.dpiY));
+    const FrameInfo &frame = bitmap.GetFrameInfo();
+    ZYNFileDescription::SetResolution(image, frame.dpiX, frame.dpiY);
+    ZYNFileDescription::AttachEmbedded(image, bitmap);
 }
 
 // Black and white frames: decoded as grey, each row coded straight into the
@@ -203,7 +204,7 @@ static HRESULT ReadBilevel(Bitmap &bitmap, const FrameInfo &frame, ZYNPixelImage
         made->Release();
         return E_OUTOFMEMORY;
     }
-    ApplyResolution(frame, *made);
+    DescribeImage(bitmap, *made);
     image = made;
     return S_OK;
 }
@@ -246,7 +247,7 @@ HRESULT ReadImage(Bitmap &bitmap, ZYNPixelImage *&image)
         made->Release();
         return E_OUTOFMEMORY;
     }
-    ApplyResolution(frame, *made);
+    DescribeImage(bitmap, *made);
     image = made;
     return S_OK;
 }
@@ -410,9 +411,9 @@ static HRESULT Prepare(const ZYNPixelImage *image, ZYNMMImageBPP depth, Prepared
     zyncodec::EncodeSource &s = prepared.source;
     s.width = static_cast<uint32_t>(width);
     s.height = static_cast<uint32_t>(height);
-    const float px = use->GetXPixelSize(), py = use->GetYPixelSize();
-    s.dpiX = px > 0.0f ? 25.4 / px : 0.0;
-    s.dpiY = py > 0.0f ? 25.4 / py : 0.0;
+    ZYNFileDescription::ResolutionOf(*use, false, s.dpiX, s.dpiY);
+    // The copy made for the layout has no description: the original's is written.
+    ZYNFileDescription::FillEmbedded(*image, s);
     if (want == BILEVEL)
     {
         // Set bits are white, index 1 of a black-and-white palette.
@@ -514,7 +515,10 @@ HRESULT Encode(const ZYNPixelImage *image, const ZYNMMImageWriteProp &prop, std:
     hr = Prepare(image, depth, prepared);
     if (FAILED(hr))
         return hr;
-    if (prop._resolution > 0.0f)
+    // A request that names the image's own resolution (the writers pass it
+    // rounded) keeps the image's exact values in both directions.
+    if (prop._resolution > 0.0f &&
+        prop._resolution != float(ZYNFileDescription::RoundedDotsPerInch(image->GetXPixelSize())))
         prepared.source.dpiX = prepared.source.dpiY = prop._resolution;
     return ResultOf(zyncodec::Encode(mime, prepared.source, options, out));
 }

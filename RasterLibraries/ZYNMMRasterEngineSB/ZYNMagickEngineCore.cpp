@@ -1,6 +1,7 @@
 // The broad-format raster engine.  See ZYNMagickEngineCore.h.
 #include "ZYNMagickEngineCore.h"
 
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
@@ -425,14 +426,40 @@ const char *ExportMap(ZYNPixelImageFormat format)
 
 void ApplyResolution(MagickWand *wand, ZYNPixelImage &image)
 {
-    const double dx = DpiOf(wand, false), dy = DpiOf(wand, true);
-    if (dx > 0.0)
-        image.SetXPixelSize(static_cast<float>(25.4 / dx));
-    if (dy > 0.0)
-        image.SetYPixelSize(static_cast<float>(25.4 / dy));
+    ZYNFileDescription::SetResolution(image, DpiOf(wand, false), DpiOf(wand, true));
 }
 
-HRESULT ReadBilevel(MagickWand *wand, int width, int height, ZYNPixelImage *&image)
+// The embedded block of a frame under MagickWand's profile name, or empty.
+std::vector<unsigned char> ProfileOf(MagickWand *wand, const char *name)
+{
+    size_t length = 0;
+    unsigned char *data = MagickGetImageProfile(wand, name, &length);
+    std::vector<unsigned char> bytes;
+    if (data && length > 0 && length <= size_t(std::numeric_limits<int>::max()))
+        bytes.assign(data, data + length);
+    if (data)
+        MagickRelinquishMemory(data);
+    return bytes;
+}
+
+// The EXIF block of a frame without the "Exif\0\0" MagickWand may keep before it.
+std::vector<unsigned char> ExifOf(MagickWand *wand)
+{
+    std::vector<unsigned char> exif = ProfileOf(wand, "exif");
+    if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0)
+        exif.erase(exif.begin(), exif.begin() + 6);
+    return exif;
+}
+
+// Resolution, profile and EXIF entries of the frame.
+void DescribeFrame(MagickWand *wand, ZYNPixelImage &image, bool upright)
+{
+    ApplyResolution(wand, image);
+    ZYNFileDescription::AttachEmbedded(image, ProfileOf(wand, "icc"), ExifOf(wand),
+                                       ZYNFileDescription::ReadEmbedded{false, upright});
+}
+
+HRESULT ReadBilevel(MagickWand *wand, int width, int height, bool upright, ZYNPixelImage *&image)
 {
     std::unique_ptr<unsigned char[]> grey(new (std::nothrow) unsigned char[size_t(width)]);
     if (!grey)
@@ -458,7 +485,7 @@ HRESULT ReadBilevel(MagickWand *wand, int width, int height, ZYNPixelImage *&ima
         made->Release();
         return hr;
     }
-    ApplyResolution(wand, *made);
+    DescribeFrame(wand, *made, upright);
     image = made;
     return S_OK;
 }
@@ -469,8 +496,8 @@ HRESULT ReadFrame(MagickWand *wand, ZYNPixelImage *&image)
     // Some coders (Targa) keep the rows in file order and only record where
     // the first row belongs: put the picture upright first.
     const OrientationType orientation = MagickGetImageOrientation(wand);
-    if (orientation != UndefinedOrientation && orientation != TopLeftOrientation &&
-        MagickAutoOrientImage(wand) == MagickFalse)
+    const bool turned = orientation != UndefinedOrientation && orientation != TopLeftOrientation;
+    if (turned && MagickAutoOrientImage(wand) == MagickFalse)
         return WandFailure(wand);
     const size_t w = MagickGetImageWidth(wand), h = MagickGetImageHeight(wand);
     if (w == 0 || h == 0 || w > Limits::kMaxSide || h > Limits::kMaxSide)
@@ -485,7 +512,7 @@ HRESULT ReadFrame(MagickWand *wand, ZYNPixelImage *&image)
     const int width = int(w), height = int(h);
     const ZYNPixelImageFormat format = LayoutOf(wand);
     if (format == BILEVEL)
-        return ReadBilevel(wand, width, height, image);
+        return ReadBilevel(wand, width, height, turned, image);
     const unsigned int bytes = ZYNPixelBufferSize(width, height, format);
     if (bytes == 0)
         return ZYNMM_E_INVALIDFILE;
@@ -507,7 +534,7 @@ HRESULT ReadFrame(MagickWand *wand, ZYNPixelImage *&image)
         made->Release();
         return E_OUTOFMEMORY;
     }
-    ApplyResolution(wand, *made);
+    DescribeFrame(wand, *made, turned);
     image = made;
     return S_OK;
 }
@@ -718,9 +745,11 @@ HRESULT EncodeMagick(const ZYNPixelImage *source, const ZYNMMImageWriteProp &pro
         compression = Group4Compression;
     if (ok && compression != UndefinedCompression)
         ok = MagickSetImageCompression(m, compression) != MagickFalse;
-    const float px = use->GetXPixelSize(), py = use->GetYPixelSize();
-    double dx = px > 0.0f ? 25.4 / px : 0.0, dy = py > 0.0f ? 25.4 / py : 0.0;
-    if (prop._resolution > 0.0f)
+    double dx = 0.0, dy = 0.0;
+    ZYNFileDescription::ResolutionOf(*use, false, dx, dy);
+    // A request that names the image's own resolution keeps its exact values.
+    if (prop._resolution > 0.0f &&
+        prop._resolution != float(ZYNFileDescription::RoundedDotsPerInch(use->GetXPixelSize())))
         dx = dy = prop._resolution;
     if (ok && dx > 0.0 && dy > 0.0)
         ok = MagickSetImageUnits(m, PixelsPerInchResolution) != MagickFalse &&
@@ -906,19 +935,6 @@ HRESULT MagickEngine::GetImageInfo(const char *path, const unsigned char *buffer
     });
 }
 
-// The embedded block of a frame under MagickWand's profile name, or empty.
-std::vector<unsigned char> ProfileOf(MagickWand *wand, const char *name)
-{
-    size_t length = 0;
-    unsigned char *data = MagickGetImageProfile(wand, name, &length);
-    std::vector<unsigned char> bytes;
-    if (data && length > 0 && length <= size_t(std::numeric_limits<int>::max()))
-        bytes.assign(data, data + length);
-    if (data)
-        MagickRelinquishMemory(data);
-    return bytes;
-}
-
 HRESULT MagickEngine::GetImageData(const char *path, const unsigned char *buffer, int length,
                                    ZYNMMColorProfile *&profile, int page)
 {
@@ -946,10 +962,7 @@ HRESULT MagickEngine::GetImageData(const char *path, const unsigned char *buffer
             return hr;
         if (o.bitmap)
             return zynengine::ReadMetadata(*o.bitmap, metadata);
-        std::vector<unsigned char> exif = ProfileOf(wand.get(), "exif");
-        if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0)
-            exif.erase(exif.begin(), exif.begin() + 6);
-        return zynengine::MetadataFromBytes(exif, metadata);
+        return zynengine::MetadataFromBytes(ExifOf(wand.get()), metadata);
     });
 }
 

@@ -2,6 +2,7 @@
 // ZYNFormatsAdapter.h.
 #include "ZYNFormatsAdapter.h"
 
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ZYNFormatPlugins.h"
 #include "ZYNMMRasterEngine.h"
 #include "ZYNMMResultCodes.h"
@@ -98,6 +99,8 @@ Converted::Converted(const ZYNPixelImage *image, ZYNPixelImageFormat target) : _
         _copy->Release();
         _copy = nullptr;
     }
+    if (_copy)
+        ZYNFileDescription::CarryEmbedded(*image, *_copy);
     _image = _copy;
 }
 
@@ -200,11 +203,6 @@ int WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes)
     case zyncodec::Status::InvalidArgument: return ZYN_WRITE_BAD_ARGUMENT;
     default: return ZYN_WRITE_OTHER_FAILURE;
     }
-}
-
-double DpiOf(float pixelSize)
-{
-    return std::isfinite(pixelSize) && pixelSize > 0.0f ? 25.4 / double(pixelSize) : 0.0;
 }
 
 // ---------------------------------------------------------------------------

@@ -76,10 +76,6 @@ int HandOver(const std::vector<uint8_t> &bytes, unsigned char **block);
 // Writes bytes as the whole file; a writer result.
 int WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 
-// Dots per inch of the image's horizontal and vertical pixel sizes; 0 when
-// a size is not a positive finite number.
-double DpiOf(float pixelSize);
-
 // An image as palette indices: rows from the top of the picture, one byte
 // per pixel.  Grey and black-and-white images keep their levels exactly;
 // colour images with at most 256 colours keep them exactly too, others are

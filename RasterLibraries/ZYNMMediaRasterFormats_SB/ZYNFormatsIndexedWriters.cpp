@@ -3,6 +3,7 @@
 // not write.
 #include "ZYNFormatsWriters.h"
 
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ZYNCodecInternal.h"
 #include "ZYNFormatPlugins.h"
 #include "ZYNPixelImage.h"
@@ -40,8 +41,8 @@ zyncodec::EncodeSource SourceOf(const Indexed &indexed, const ZYNPixelImage *ima
     s.stride = ptrdiff_t(indexed.width);
     s.palette = indexed.palette;
     s.grayPalette = indexed.grey;
-    s.dpiX = DpiOf(image->GetXPixelSize());
-    s.dpiY = DpiOf(image->GetYPixelSize());
+    ZYNFileDescription::ResolutionOf(*image, false, s.dpiX, s.dpiY);
+    ZYNFileDescription::FillEmbedded(*image, s);
     return s;
 }
 

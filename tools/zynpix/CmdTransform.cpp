@@ -4,6 +4,7 @@
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMColorProfileFactory.h"
 #include "ZYNMMColorTransform.h"
+#include "ZYNMMImageMetadata.h"
 #include "ZYNPixelImage.h"
 
 #include <algorithm>
@@ -123,12 +124,21 @@ int RunTransform(const std::vector<std::string> &args)
     }
 
     int status = 0;
-    // The transform works on 8-bit colour layouts.
+    // The transform works on 8-bit colour layouts.  The change of layout
+    // gives the image a new description: its EXIF entries are kept aside and
+    // given back, so that the written file keeps the camera's data.
     const ZYNPixelImageFormat format = image->GetFormat();
     if (format != RGB && format != RGBA && format != BGR && format != BGRA) {
         const bool alpha = format == LA || format == RGBA_f || format == RGBA_S3TC_DXT1 ||
                            format == RGBA_S3TC_DXT3 || format == RGBA_S3TC_DXT5;
-        if (image->ChangeFormat(alpha ? RGBA : RGB) != 0) {
+        ZYNMMImageMetadata *metadata = image->GetMetadata();
+        if (metadata) metadata->AddRef();
+        const int changed = image->ChangeFormat(alpha ? RGBA : RGB);
+        if (metadata) {
+            image->SetMetadata(metadata);
+            metadata->Release();
+        }
+        if (changed != 0) {
             std::fprintf(stderr, "zynpix transform: cannot convert '%s' to RGB: %s\n", in.c_str(),
                          LibraryReason("unsupported pixel format").c_str());
             status = 1;

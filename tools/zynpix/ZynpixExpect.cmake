@@ -33,3 +33,20 @@ endif()
 if(ABSENT AND EXISTS "${ABSENT}")
   message(FATAL_ERROR "${ABSENT} was left behind")
 endif()
+# CHECK_SCRIPT  a Pillow script (run by /usr/bin/python3 with CHECK_ARGS,
+#               '|'-separated) that must exit 0 on the output; skipped
+#               (exit code 77 for ctest) when Pillow is not installed
+if(CHECK_SCRIPT)
+  execute_process(COMMAND /usr/bin/python3 -c "import PIL" RESULT_VARIABLE have_pil OUTPUT_QUIET ERROR_QUIET)
+  if(NOT have_pil EQUAL 0)
+    message("Pillow not installed: the output is not checked")
+    cmake_language(EXIT 77)
+  endif()
+  string(REPLACE "|" ";" CHECK_ARGS "${CHECK_ARGS}")
+  execute_process(COMMAND /usr/bin/python3 "${CHECK_SCRIPT}" ${CHECK_ARGS} RESULT_VARIABLE check_rc
+    OUTPUT_VARIABLE check_out ERROR_VARIABLE check_err)
+  message("${check_out}${check_err}")
+  if(NOT check_rc EQUAL 0)
+    message(FATAL_ERROR "${CHECK_SCRIPT} found the output wrong")
+  endif()
+endif()

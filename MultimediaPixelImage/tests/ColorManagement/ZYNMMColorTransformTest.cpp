@@ -482,11 +482,17 @@ TEST_F(ColorTransformTest, ResultImageKeepsTheConvertedPixelsAliveAndIsReplaced)
     ASSERT_NE(t->getZYNPixelImage(), nullptr);
     EXPECT_EQ(Pixels(*t->getZYNPixelImage()), want);
 
-    // Converting the result image itself replaces it safely.
+    // The converted pixels are labelled with the output profile, so that a
+    // file written from them embeds it.
+    ProfilePtr labelled(t->getZYNPixelImage()->GetColorProfile());
+    EXPECT_EQ(labelled.get(), wide.get());
+
+    // Converting the result image itself replaces it safely; its pixels are
+    // taken as what they now are, in the output profile.
     ASSERT_EQ(t->DoTransform(t->getZYNPixelImage()), S_OK);
     ASSERT_NE(t->getZYNPixelImage(), nullptr);
     EXPECT_EQ(Pixels(*t->getZYNPixelImage()),
-              Expected(H(srgb), TYPE_RGB_8, H(wide), TYPE_RGB_8, 0, want, 9 * 7));
+              Expected(H(wide), TYPE_RGB_8, H(wide), TYPE_RGB_8, 0, want, 9 * 7));
 
     // A failed call keeps the last result but does not report success.
     ImagePtr grey = PatternImage(3, 3, L);
@@ -819,7 +825,9 @@ TEST_F(ColorTransformTest, CopiesShareTheTransformAndHoldTheirOwnReferences)
     // profiles the assigned object started with are gone.
     EXPECT_EQ(ZYNMMColorProfileContext::GetLiveBlocks(), blocksWithOne);
     EXPECT_EQ(References(srgb.get()), srgbRefs + 3);
-    EXPECT_EQ(References(wide.get()), wideRefs + 3);
+    // Three transforms, and the converted image and its result image, which
+    // are labelled with the output profile.
+    EXPECT_EQ(References(wide.get()), wideRefs + 5);
     EXPECT_TRUE(copy->exist());
     EXPECT_TRUE(assigned->exist());
     EXPECT_EQ(copy->getZYNPixelImage(), original->getZYNPixelImage());
@@ -829,7 +837,7 @@ TEST_F(ColorTransformTest, CopiesShareTheTransformAndHoldTheirOwnReferences)
     // Self-assignment changes nothing.
     *assigned = *assigned;
     EXPECT_TRUE(assigned->exist());
-    EXPECT_EQ(References(wide.get()), wideRefs + 3);
+    EXPECT_EQ(References(wide.get()), wideRefs + 5);
 
     // The original goes; the copies still convert with the shared transform.
     original->Release();
@@ -851,6 +859,12 @@ TEST_F(ColorTransformTest, CopiesShareTheTransformAndHoldTheirOwnReferences)
     assigned->Release();
 
     EXPECT_EQ(References(srgb.get()), srgbRefs);
+    // The four converted images are labelled with the output profile until they go.
+    EXPECT_EQ(References(wide.get()), wideRefs + 4);
+    sample.reset();
+    a.reset();
+    b.reset();
+    c.reset();
     EXPECT_EQ(References(wide.get()), wideRefs);
     // The fixture checks that every LittleCMS block came back.
 }

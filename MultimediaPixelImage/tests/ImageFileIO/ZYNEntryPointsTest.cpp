@@ -42,41 +42,41 @@ int Memory(std::function<int(const ZYNPixelImage *, unsigned char **, int *)> wr
     return write(image, &g_block, &g_length);
 }
 
-// The image is 4 x 3 RGB with pixel size 0.5 mm: resolution 50 (50.8 truncated).
+// The image is 4 x 3 RGB with pixel size 0.5 mm: resolution 51 (50.8 rounded).
 std::vector<WriterRow> WriterRows()
 {
     using I = const ZYNPixelImage *;
     using P = const char *;
     return {
-        {"BMP", [](I i, P p) { return WriteBMPPixelImage(i, p, 0); }, false, MMIF_BMP, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"BMP compressed", [](I i, P p) { return WriteBMPPixelImage(i, p, 5); }, false, MMIF_BMP, MMIC_COMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"CALS", WriteCALSPixelImage, false, MMIF_CALS, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"IFF", WriteIFFPixelImage, false, MMIF_IFF, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"IOCA", WriteIOCAPixelImage, false, MMIF_IOCA, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"JPEG", [](I i, P p) { return WriteJPEGPixelImage(i, p, 33, 9); }, false, MMIF_JPEG, MMIC_DEFAULT, MMIBPP_DEFAULT, 33, 0, 0, 50, 0},
-        {"PCX", WritePCXPixelImage, false, MMIF_PCX, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"PSD", WritePSDPixelImage, false, MMIF_PSD, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"PICT", WritePICTPixelImage, false, MMIF_PICT, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"PNG", WritePNGPixelImage, false, MMIF_PNG, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"RAST", WriteRASTPixelImage, false, MMIF_RAST, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"TGA", WriteTGAPixelImage, false, MMIF_TGA, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"XPM", WriteXPMPixelImage, false, MMIF_XPM, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"XWD", WriteXWDPixelImage, false, MMIF_XWD, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"TIFF 6", [](I i, P p) { return WriteTIFFPixelImage(i, p, CF_TIFF); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"TIFF 7", [](I i, P p) { return WriteTIFFPixelImage(i, p, CF_TIFF_PACKBITS); }, false, MMIF_TIFF, MMIC_PACKBITS, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"TIFF 9", [](I i, P p) { return WriteTIFFPixelImage(i, p, CF_TIFF_INDEXED); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_8, 80, 0, 0, 50, 0},
-        {"TIFF 10", [](I i, P p) { return WriteTIFFPixelImage(i, p, CF_TIFF_INDEXED_PACKBITS); }, false, MMIF_TIFF, MMIC_PACKBITS, MMIBPP_8, 80, 0, 0, 50, 0},
-        {"TIFF 8", [](I i, P p) { return WriteTIFFPixelImage(i, p, CF_TIFF_G4); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"TIFF 99", [](I i, P p) { return WriteTIFFPixelImage(i, p, static_cast<CodingFormat>(99)); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"grey 7", [](I i, P p) { return WriteTIFFGreyPixelImage(i, p, CF_TIFF_PACKBITS); }, false, MMIF_TIFF, MMIC_PACKBITS, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"grey 10", [](I i, P p) { return WriteTIFFGreyPixelImage(i, p, CF_TIFF_INDEXED_PACKBITS); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"bw 7", [](I i, P p) { return WriteTIFFBWPixelImage(i, p, CF_TIFF_PACKBITS); }, false, MMIF_TIFF, MMIC_PACKBITS, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"bw 8", [](I i, P p) { return WriteTIFFBWPixelImage(i, p, CF_TIFF_G4); }, false, MMIF_TIFF, MMIC_FAX_G4, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"bw 6", [](I i, P p) { return WriteTIFFBWPixelImage(i, p, CF_TIFF); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"bw 99", [](I i, P p) { return WriteTIFFBWPixelImage(i, p, static_cast<CodingFormat>(99)); }, false, MMIF_TIFF, MMIC_FAX_G4, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"memory BMP", [](I i, P) { return Memory([](I a, unsigned char **b, int *l) { return WriteToMemoryBMPPixelImage(a, b, l, 4); }, i); }, true, MMIF_BMP, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"memory PNG", [](I i, P) { return Memory([](I a, unsigned char **b, int *l) { return WriteToMemoryPNGPixelImage(a, b, l, 4); }, i); }, true, MMIF_PNG, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 50, 0},
-        {"memory JPEG", [](I i, P) { return Memory([](I a, unsigned char **b, int *l) { return WriteToMemoryJPEGPixelImage(a, b, l, 61, 4); }, i); }, true, MMIF_JPEG, MMIC_DEFAULT, MMIBPP_DEFAULT, 61, 0, 0, 50, 0},
+        {"BMP", [](I i, P p) { return WriteBMPPixelImage(i, p, 0); }, false, MMIF_BMP, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"BMP compressed", [](I i, P p) { return WriteBMPPixelImage(i, p, 5); }, false, MMIF_BMP, MMIC_COMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"CALS", WriteCALSPixelImage, false, MMIF_CALS, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"IFF", WriteIFFPixelImage, false, MMIF_IFF, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"IOCA", WriteIOCAPixelImage, false, MMIF_IOCA, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"JPEG", [](I i, P p) { return WriteJPEGPixelImage(i, p, 33, 9); }, false, MMIF_JPEG, MMIC_DEFAULT, MMIBPP_DEFAULT, 33, 0, 0, 51, 0},
+        {"PCX", WritePCXPixelImage, false, MMIF_PCX, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"PSD", WritePSDPixelImage, false, MMIF_PSD, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"PICT", WritePICTPixelImage, false, MMIF_PICT, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"PNG", WritePNGPixelImage, false, MMIF_PNG, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"RAST", WriteRASTPixelImage, false, MMIF_RAST, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"TGA", WriteTGAPixelImage, false, MMIF_TGA, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"XPM", WriteXPMPixelImage, false, MMIF_XPM, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"XWD", WriteXWDPixelImage, false, MMIF_XWD, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"TIFF 6", [](I i, P p) { return WriteTIFFPixelImage(i, p, CF_TIFF); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"TIFF 7", [](I i, P p) { return WriteTIFFPixelImage(i, p, CF_TIFF_PACKBITS); }, false, MMIF_TIFF, MMIC_PACKBITS, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"TIFF 9", [](I i, P p) { return WriteTIFFPixelImage(i, p, CF_TIFF_INDEXED); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_8, 80, 0, 0, 51, 0},
+        {"TIFF 10", [](I i, P p) { return WriteTIFFPixelImage(i, p, CF_TIFF_INDEXED_PACKBITS); }, false, MMIF_TIFF, MMIC_PACKBITS, MMIBPP_8, 80, 0, 0, 51, 0},
+        {"TIFF 8", [](I i, P p) { return WriteTIFFPixelImage(i, p, CF_TIFF_G4); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"TIFF 99", [](I i, P p) { return WriteTIFFPixelImage(i, p, static_cast<CodingFormat>(99)); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"grey 7", [](I i, P p) { return WriteTIFFGreyPixelImage(i, p, CF_TIFF_PACKBITS); }, false, MMIF_TIFF, MMIC_PACKBITS, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"grey 10", [](I i, P p) { return WriteTIFFGreyPixelImage(i, p, CF_TIFF_INDEXED_PACKBITS); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"bw 7", [](I i, P p) { return WriteTIFFBWPixelImage(i, p, CF_TIFF_PACKBITS); }, false, MMIF_TIFF, MMIC_PACKBITS, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"bw 8", [](I i, P p) { return WriteTIFFBWPixelImage(i, p, CF_TIFF_G4); }, false, MMIF_TIFF, MMIC_FAX_G4, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"bw 6", [](I i, P p) { return WriteTIFFBWPixelImage(i, p, CF_TIFF); }, false, MMIF_TIFF, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"bw 99", [](I i, P p) { return WriteTIFFBWPixelImage(i, p, static_cast<CodingFormat>(99)); }, false, MMIF_TIFF, MMIC_FAX_G4, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"memory BMP", [](I i, P) { return Memory([](I a, unsigned char **b, int *l) { return WriteToMemoryBMPPixelImage(a, b, l, 4); }, i); }, true, MMIF_BMP, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"memory PNG", [](I i, P) { return Memory([](I a, unsigned char **b, int *l) { return WriteToMemoryPNGPixelImage(a, b, l, 4); }, i); }, true, MMIF_PNG, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 0, 0, 51, 0},
+        {"memory JPEG", [](I i, P) { return Memory([](I a, unsigned char **b, int *l) { return WriteToMemoryJPEGPixelImage(a, b, l, 61, 4); }, i); }, true, MMIF_JPEG, MMIC_DEFAULT, MMIBPP_DEFAULT, 61, 0, 0, 51, 0},
         // The TGA and TIFF memory writers fill only format, compression,
         // depth and the option word 130.
         {"memory TGA", [](I i, P) { return Memory([](I a, unsigned char **b, int *l) { return WriteToMemoryTGAPixelImage(a, b, l, 4); }, i); }, true, MMIF_TGA, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, 130, 0, 0, -1},
@@ -254,7 +254,13 @@ TEST(EntryPointsFixedSize, ScaleIsTheSizeOverTheLargerPhysicalSide)
     ZYNImagePtr flat = MakeImage(10, 10, L, 0.0f);
     EXPECT_EQ(ZYNEntryPoints::FixedSizeHPRTLScale(flat.get(), 50.0f), 0.0f);
     EXPECT_EQ(ZYNEntryPoints::ResolutionOf(flat.get()), 0);
-    EXPECT_EQ(ZYNEntryPoints::ResolutionOf(wide.get()), 91); // 25.4 / 0.278 = 91.37
+    // A new image's pixel size is no resolution; a file's 72 dpi stays 72
+    // whatever the float pixel size makes of 25.4 / 72.
+    EXPECT_EQ(ZYNEntryPoints::ResolutionOf(wide.get()), 0);
+    ZYNImagePtr printed = MakeImage(10, 10, L, 25.4f / 72.0f);
+    EXPECT_EQ(ZYNEntryPoints::ResolutionOf(printed.get()), 72);
+    ZYNImagePtr fine = MakeImage(10, 10, L, 25.4f / 91.0f);
+    EXPECT_EQ(ZYNEntryPoints::ResolutionOf(fine.get()), 91);
 }
 
 TEST_F(EntryPointsRecording, SGIAndPictureReadsGoStraightToTheRasterProcessor)

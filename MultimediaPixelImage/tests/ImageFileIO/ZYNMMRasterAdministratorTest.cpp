@@ -577,8 +577,8 @@ TEST_F(OwnReadersTest, ImageInfoOfFilesNoEngineKnows)
     EXPECT_EQ(prop._bpp, MMIBPP_24);
     EXPECT_EQ(size._width, 3);
     EXPECT_EQ(size._height, 2);
-    EXPECT_EQ(size._xResolution, 50); // 25.4 / 0.5, truncated
-    EXPECT_EQ(size._yResolution, 50);
+    EXPECT_EQ(size._xResolution, 51); // 25.4 / 0.5, rounded
+    EXPECT_EQ(size._yResolution, 51);
 
     Processor().rgbFormat = L;
     Processor().rgbPixelSize = 0.0f;

@@ -434,20 +434,21 @@ TEST_F(GDIPlusBridge, OneBitRowsAreCodedWhateverThePaletteOrder)
     }
 }
 
-TEST_F(GDIPlusBridge, SixteenBitGreyScalesInSinglePrecision)
+TEST_F(GDIPlusBridge, SixteenBitGreyIsRounded)
 {
-    const uint16_t values[] = {0, 257, 1000, 32896, 65534, 65535};
+    // 2304 is 8.96 levels: truncation gave 8.
+    const uint16_t values[] = {0, 257, 1000, 2304, 32896, 65534, 65535};
     Bytes row;
     for (uint16_t v : values) {
         row.push_back(v >> 8);
         row.push_back(v & 0xFF);
     }
-    const Bytes png = MakePNG({6, 1, 16, 0, {row}, {}, 0});
+    const Bytes png = MakePNG({7, 1, 16, 0, {row}, {}, 0});
     ImageRef image;
     ASSERT_EQ(ReadMem(png, image), S_OK);
     ASSERT_EQ(image->GetFormat(), L);
     Bytes want;
-    for (uint16_t v : values) want.push_back(static_cast<unsigned char>(static_cast<float>(v) / 65535.0f * 255.0f));
+    for (uint16_t v : values) want.push_back(static_cast<unsigned char>(std::lround(v * 255.0 / 65535.0)));
     EXPECT_EQ(PixelsOf(image.image), want);
 }
 

@@ -11,8 +11,10 @@
 
 #include <lcms2.h>
 
+#include <cstdio>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -40,6 +42,28 @@ bool EndsWithSeparator(const ZYNUnicodeString &path)
 bool SameDeviceName(const ZYNUnicodeString &a, const ZYNUnicodeString &b)
 {
     return a.Std().substr(0, kDeviceNameChars) == b.Std().substr(0, kDeviceNameChars);
+}
+
+// Profiles up to this size are read whole and keep their bytes.
+constexpr uint64_t kKeptProfileBytes = uint64_t(64) << 20;
+
+bool ReadWholeFile(const ZYNString &path, std::vector<unsigned char> &bytes)
+{
+    std::FILE *file = std::fopen(path.ConvertToChar(), "rb");
+    if (!file) return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(file) : -1;
+    ok = ok && size > 0 && static_cast<uint64_t>(size) <= kKeptProfileBytes && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        try {
+            bytes.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        }
+    }
+    ok = ok && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::fclose(file);
+    return ok;
 }
 
 bool IsProfileFileName(const ZYNUnicodeString &name)
@@ -71,7 +95,16 @@ ZYNMMColorProfile *ZYNMMColorProfileFactory::CreateColorProfileFromBuffer(const 
                                                                           unsigned int size)
 {
     if (!data || size == 0) return nullptr;
-    return AdoptProfile(cmsOpenProfileFromMemTHR(ZYNMMColorProfileContext::Get(), data, size));
+    ZYNMMColorProfile *profile = AdoptProfile(cmsOpenProfileFromMemTHR(ZYNMMColorProfileContext::Get(), data, size));
+    if (profile) {
+        try {
+            profile->_bytes.assign(data, data + size);
+        } catch (const std::bad_alloc &) {
+            // Without its bytes the profile is embedded as LittleCMS writes it.
+            profile->_bytes.clear();
+        }
+    }
+    return profile;
 }
 
 ZYNMMColorProfile *ZYNMMColorProfileFactory::CreateColorProfileFromFile(const ZYNUnicodeString &path)
@@ -82,6 +115,11 @@ ZYNMMColorProfile *ZYNMMColorProfileFactory::CreateColorProfileFromFile(const ZY
     // profile, and opening a named pipe would block until someone writes.
     struct stat st;
     if (stat(path8.ConvertToChar(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    // Read whole, so that the profile keeps the file's bytes; a file too
+    // large for that is left to LittleCMS.
+    std::vector<unsigned char> bytes;
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kKeptProfileBytes && ReadWholeFile(path8, bytes))
+        return CreateColorProfileFromBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
     return AdoptProfile(cmsOpenProfileFromFileTHR(ZYNMMColorProfileContext::Get(), path8.ConvertToChar(), "r"));
 }
 

@@ -230,8 +230,12 @@ HRESULT ZYNMMColorTransform::DoTransform(ZYNPixelImage *image)
 
     RunInPlace(static_cast<cmsHTRANSFORM>(_transform.get()), pixels,
                static_cast<size_t>(width) * static_cast<size_t>(height), imageBytes);
+    // The pixels are in the output profile's space now: the image says so,
+    // and a file written from it embeds that profile.
+    if (_outputProfile && _outputProfile->exist()) image->AssignColorProfile(_outputProfile, 0);
 
     ZYNPixelImage *result = new (std::nothrow) ZYNPixelImage(width, height, format, pixels, DO_NOT_DEALLOCATE);
+    if (result && _outputProfile && _outputProfile->exist()) result->AssignColorProfile(_outputProfile, 0);
     // Converting the result image again: the pixels still belong to the
     // image it shows, so that image stays the one kept alive.
     ZYNPixelImage *owner = (image == _resultImage && _resultSource) ? _resultSource : image;

@@ -4,6 +4,7 @@
 #include "ImageFileIO/Administrator/ZYNRasterRequests.h"
 
 #include "ImageFileIO/Administrator/ZYNMMRasterEngineRegistry.h"
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
 #include "ZYNEnvironment.h"
 #include "ZYNFile.h"
@@ -133,16 +134,6 @@ ZYNPixelImage *ReadWithOwnReaders(const ZYNUnicodeString &path, const std::strin
 
 bool ValidBlock(const unsigned char *buffer, int length) { return buffer && length > 0; }
 
-// 25.4 / millimetres per pixel, truncated; 0 when the size gives no
-// resolution that an integer can hold.
-int32_t ResolutionOf(float pixelSize)
-{
-    if (!(pixelSize > 0.0f)) return 0;
-    const double dpi = 25.4 / static_cast<double>(pixelSize);
-    if (!std::isfinite(dpi) || dpi >= static_cast<double>(INT32_MAX)) return 0;
-    return static_cast<int32_t>(dpi);
-}
-
 // Describes an SGI file by reading it whole.
 void DescribeSGI(const std::string &path, ZYNMMImageProp &prop, ZYNMMImageSize &size)
 {
@@ -151,8 +142,8 @@ void DescribeSGI(const std::string &path, ZYNMMImageProp &prop, ZYNMMImageSize &
     prop._format = MMIF_SGI;
     prop._bpp = ZYNRasterRequests::GetBPP(image->GetFormat());
     image->GetSize(size._width, size._height);
-    size._xResolution = ResolutionOf(image->GetXPixelSize());
-    size._yResolution = ResolutionOf(image->GetYPixelSize());
+    size._xResolution = ZYNFileDescription::RoundedDotsPerInch(image->GetXPixelSize());
+    size._yResolution = ZYNFileDescription::RoundedDotsPerInch(image->GetYPixelSize());
     image->Release();
 }
 

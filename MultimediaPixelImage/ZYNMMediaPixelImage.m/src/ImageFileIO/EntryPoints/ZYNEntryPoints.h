@@ -50,8 +50,9 @@ bool IsFileOrAbsent(const ZYNUnicodeString &path);
 // be written, else the writer result.
 int CheckWritable(const ZYNPixelImage *image);
 
-// 25.4 over the horizontal pixel size, truncated; 0 when the pixel size is
-// not a positive finite number.
+// The horizontal resolution in whole dots per inch, rounded, so that a
+// file's 72 dpi is written back as 72; 0 when the image has none (see
+// ZYNFileDescription::DotsPerInch).
 int ResolutionOf(const ZYNPixelImage *image);
 
 // The scale that makes the larger physical side `size` long; 0 when the

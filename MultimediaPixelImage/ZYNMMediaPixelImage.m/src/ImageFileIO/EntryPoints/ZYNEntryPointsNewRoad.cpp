@@ -3,6 +3,7 @@
 // raster administrator; the old road is in ZYNEntryPointsOldRoad.cpp.
 #include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
 
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
 
 #include "PixelImageModel/ZYNPixelImageAccess.h"
@@ -100,6 +101,7 @@ int WriteTIFFKind(const ZYNPixelImage *image, const char *path, CodingFormat cod
             if (copy) copy->Release();
             return ZYN_WRITE_NO_COPY;
         }
+        ZYNFileDescription::CarryEmbedded(*image, *copy);
         source = copy;
     }
     const bool newRoad = UseNewImageAPI() != 0;

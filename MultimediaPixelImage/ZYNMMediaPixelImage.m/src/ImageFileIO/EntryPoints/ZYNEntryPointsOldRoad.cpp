@@ -4,6 +4,7 @@
 // call, so that a library installed later is found.
 #include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
 
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNEnvironment.h"
@@ -45,6 +46,7 @@ public:
             _copy->Release();
             _copy = nullptr;
         }
+        if (_copy) ZYNFileDescription::CarryEmbedded(*image, *_copy);
         _image = _copy;
     }
     ~Converted()

@@ -1,6 +1,7 @@
 // The parts of the format plug-in entry points that both roads share, and
 // the new road's writers through the raster administrator.
 #include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNFile.h"
@@ -91,11 +92,7 @@ int ZYNEntryPoints::CheckWritable(const ZYNPixelImage *image)
 
 int ZYNEntryPoints::ResolutionOf(const ZYNPixelImage *image)
 {
-    const float pixelSize = image->GetXPixelSize();
-    if (!(pixelSize > 0.0f) || !std::isfinite(pixelSize)) return 0;
-    const double dpi = 25.4 / pixelSize;
-    if (dpi >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    return static_cast<int>(dpi);
+    return ZYNFileDescription::RoundedDotsPerInch(image->GetXPixelSize());
 }
 
 float ZYNEntryPoints::FixedSizeHPRTLScale(const ZYNPixelImage *image, float size)
@@ -125,6 +122,7 @@ int ZYNEntryPoints::WritePixelImageThroughAdministrator(const ZYNPixelImage *ima
             copy->Release();
             return ZYN_WRITE_NO_COPY;
         }
+        ZYNFileDescription::CarryEmbedded(*image, *copy);
         const int result = WritePixelImageThroughAdministrator(copy, path, block, length, format, compression, depth,
                                                                quality, field9, resolution, field11);
         copy->Release();

@@ -6,6 +6,7 @@
 #include "ZYNGDIPlusBridgeShared.h"
 
 #include "CCITT.h"
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNPixelImage.h"
 #include "ZYNReadWriteImageGDIPlus.h"
@@ -194,14 +195,6 @@ ZYNPixelImage *ReadBiLevel(zyncodec::Bitmap &bitmap, const zyncodec::FrameInfo &
     return image;
 }
 
-// Millimetres per pixel from dots per inch; a missing (or nonsensical)
-// resolution keeps the image's own pixel size.
-void ApplyResolution(ZYNPixelImage &image, const zyncodec::FrameInfo &info)
-{
-    if (info.dpiX > 0.0 && std::isfinite(info.dpiX)) image.SetXPixelSize(static_cast<float>(25.4 / info.dpiX));
-    if (info.dpiY > 0.0 && std::isfinite(info.dpiY)) image.SetYPixelSize(static_cast<float>(25.4 / info.dpiY));
-}
-
 HRESULT ReadBitmap(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image, int frame)
 {
     if (FromRawFormat(bitmap.GetRawFormat()) == GPI_OTHER) return E_FAIL;
@@ -216,7 +209,9 @@ HRESULT ReadBitmap(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image, int frame)
     if (target == BADFORMAT) return E_FAIL;
     image = target == BILEVEL ? ReadBiLevel(bitmap, info) : ReadBytes(bitmap, info, target);
     if (!image) return E_FAIL;
-    ApplyResolution(*image, info);
+    // A missing (or nonsensical) resolution keeps the image's own pixel size.
+    ZYNFileDescription::SetResolution(*image, info.dpiX, info.dpiY);
+    ZYNFileDescription::AttachEmbedded(*image, bitmap);
     return S_OK;
 }
 

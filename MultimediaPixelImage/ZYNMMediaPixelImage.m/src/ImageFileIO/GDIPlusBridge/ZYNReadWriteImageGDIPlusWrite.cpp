@@ -5,6 +5,7 @@
 // the file kind.
 #include "ZYNGDIPlusBridgeShared.h"
 
+#include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNDIBBridge.h"
 #include "ZYNPixelImage.h"
@@ -114,15 +115,6 @@ zyncodec::EncodeOptions BuildEncoderParameters(ZYNReadWriteGPIPlusFormat type, Z
     return options;
 }
 
-// Dots per inch of a pixel size in millimetres, rounded to a whole number;
-// 0 (no resolution written) for a size that gives none.
-double DotsPerInch(float pixelSize)
-{
-    if (!(pixelSize > 0.0f) || !std::isfinite(pixelSize)) return 0.0;
-    const double dpi = std::floor(25.4 / static_cast<double>(pixelSize) + 0.5);
-    return std::isfinite(dpi) && dpi < 1e9 ? dpi : 0.0;
-}
-
 // The image as a bottom-up DIB pixel array, rows padded to 4 bytes.
 struct DIBPixels
 {
@@ -200,8 +192,9 @@ HRESULT Write(const ZYNPixelImage &image, ZYNReadWriteGPIPlusFormat type, const 
         source.stride = -static_cast<ptrdiff_t>(rowBytes);
         source.rgbOrder = true;
     }
-    source.dpiX = DotsPerInch(image.GetXPixelSize());
-    source.dpiY = DotsPerInch(image.GetYPixelSize());
+    // Whole dots per inch, as the platform's bitmaps record them.
+    ZYNFileDescription::ResolutionOf(image, true, source.dpiX, source.dpiY);
+    ZYNFileDescription::FillEmbedded(image, source);
 
     const zyncodec::EncodeOptions options = BuildEncoderParameters(type, format, quality);
     // Encoded once; the file first, and the block only once the file is there.
