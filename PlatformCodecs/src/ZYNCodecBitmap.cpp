@@ -49,6 +49,8 @@ RawFormat Bitmap::Sniff(const uint8_t *data, size_t size)
         return RawFormat::TIFF;
     if (size >= 2 && data[0] == 'B' && data[1] == 'M')
         return RawFormat::BMP;
+    if (LooksLikeTGA(data, size))
+        return RawFormat::TGA;
     return RawFormat::Other;
 }
 
@@ -61,6 +63,7 @@ static std::unique_ptr<Bitmap> OpenByFormat(const Input &in, const Limits &limit
     case RawFormat::GIF: return OpenGIF(in, limits, status);
     case RawFormat::TIFF: return OpenTIFF(in, limits, status);
     case RawFormat::JPEG: return OpenJPEG(in, limits, status);
+    case RawFormat::TGA: return OpenTGA(in, limits, status);
     case RawFormat::Other: break;
     }
     *status = Status::UnknownFormat;
