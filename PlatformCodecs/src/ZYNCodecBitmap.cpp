@@ -20,7 +20,7 @@ const char *StatusText(Status status)
     case Status::Ok: return "ok";
     case Status::InvalidArgument: return "invalid argument";
     case Status::OutOfMemory: return "out of memory";
-    case Status::UnknownFormat: return "not a BMP, PNG, GIF, TIFF or JPEG file";
+    case Status::UnknownFormat: return "not a BMP, PNG, GIF, TIFF, JPEG or Targa file";
     case Status::Corrupt: return "damaged or truncated data";
     case Status::Unsupported: return "a feature this codec does not support";
     case Status::TooLarge: return "image size beyond the limits";

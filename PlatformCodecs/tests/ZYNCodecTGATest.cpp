@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -121,29 +123,35 @@ const char kPillowScript[] = "import sys\n"
                              "sys.stdout.buffer.write(im.tobytes())\n";
 
 // Runs the script with the arguments (no shell); the exit code and stdout.
+// Between fork and exec only async-signal-safe calls are made.
 int RunPython(const std::vector<std::string> &args, std::vector<uint8_t> &out)
 {
     out.clear();
+    static char python[] = "/usr/bin/python3";
+    std::vector<char *> argv;
+    argv.push_back(python);
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return -1;
     const pid_t pid = ::fork();
     if (pid < 0)
+    {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
         return -1;
+    }
     if (pid == 0)
     {
         ::dup2(pipeFds[1], 1);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         // Pillow's complaints about files it cannot read are not the test's output.
-        if (FILE *null = std::fopen("/dev/null", "w"))
-            ::dup2(fileno(null), 2);
-        std::vector<char *> argv;
-        static char python[] = "/usr/bin/python3";
-        argv.push_back(python);
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            ::dup2(null, 2);
         ::execv(python, argv.data());
         ::_exit(127);
     }
