@@ -1,5 +1,5 @@
 // The platform codec layer: a small bitmap model over the BMP, PNG, GIF,
-// TIFF and JPEG codecs.  It answers what the library asks of a file codec
+// TIFF and JPEG codecs, and the Targa reader.  It answers what the library asks of a file codec
 // (raw format, frames along pages and along time, pixel format, grey flag,
 // palette with alpha, resolution, embedded ICC profile and EXIF block) and
 // hands pixels out in one of a few layouts, rows from the top.  Encoders
@@ -44,6 +44,7 @@ enum class RawFormat : int
     GIF,
     TIFF,
     JPEG,
+    TGA, // no signature: recognised by a strict header check, after every format that has one
 };
 
 // Pixel formats in the terms of the platform imaging interface the library
@@ -87,6 +88,7 @@ enum class Compression : int
     CCITTG3,   // TIFF 3
     CCITTG4,   // TIFF 4
     JPEG,      // JPEG, TIFF 6/7
+    TargaRLE,  // TGA run-length packets
     Other,
 };
 
@@ -126,6 +128,9 @@ struct FrameInfo
     Compression compression = Compression::None;
     int bitsPerSample = 8;       // of the stored data (1, 2, 4, 8, 16)
     int samplesPerPixel = 3;     // stored channels, palette index counting as one
+    // Stored bits of one pixel where they are not bitsPerSample x
+    // samplesPerPixel (packed 15 and 16-bit Targa pixels); 0 otherwise.
+    int bitsPerPixel = 0;
     int delayCentiseconds = 0;   // GIF frame delay
     bool interlaced = false;     // PNG Adam7, interlaced GIF frames, progressive JPEG
     uint32_t tileCount = 0;      // TIFF tiles of the frame; 0 for a strip or untiled image

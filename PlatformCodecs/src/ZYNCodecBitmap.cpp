@@ -20,7 +20,7 @@ const char *StatusText(Status status)
     case Status::Ok: return "ok";
     case Status::InvalidArgument: return "invalid argument";
     case Status::OutOfMemory: return "out of memory";
-    case Status::UnknownFormat: return "not a BMP, PNG, GIF, TIFF or JPEG file";
+    case Status::UnknownFormat: return "not a BMP, PNG, GIF, TIFF, JPEG or Targa file";
     case Status::Corrupt: return "damaged or truncated data";
     case Status::Unsupported: return "a feature this codec does not support";
     case Status::TooLarge: return "image size beyond the limits";
@@ -49,6 +49,8 @@ RawFormat Bitmap::Sniff(const uint8_t *data, size_t size)
         return RawFormat::TIFF;
     if (size >= 2 && data[0] == 'B' && data[1] == 'M')
         return RawFormat::BMP;
+    if (LooksLikeTGA(data, size))
+        return RawFormat::TGA;
     return RawFormat::Other;
 }
 
@@ -61,6 +63,7 @@ static std::unique_ptr<Bitmap> OpenByFormat(const Input &in, const Limits &limit
     case RawFormat::GIF: return OpenGIF(in, limits, status);
     case RawFormat::TIFF: return OpenTIFF(in, limits, status);
     case RawFormat::JPEG: return OpenJPEG(in, limits, status);
+    case RawFormat::TGA: return OpenTGA(in, limits, status);
     case RawFormat::Other: break;
     }
     *status = Status::UnknownFormat;

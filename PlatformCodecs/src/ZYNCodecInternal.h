@@ -25,6 +25,12 @@ std::unique_ptr<Bitmap> OpenPNG(const Input &in, const Limits &limits, Status *s
 std::unique_ptr<Bitmap> OpenGIF(const Input &in, const Limits &limits, Status *status);
 std::unique_ptr<Bitmap> OpenTIFF(const Input &in, const Limits &limits, Status *status);
 std::unique_ptr<Bitmap> OpenJPEG(const Input &in, const Limits &limits, Status *status);
+std::unique_ptr<Bitmap> OpenTGA(const Input &in, const Limits &limits, Status *status);
+
+// Targa files have no signature: true when every header field is one a
+// Targa file may have and the block holds the header, the image ID and the
+// colour map (or ends with the TGA 2.0 footer).
+bool LooksLikeTGA(const uint8_t *data, size_t size);
 
 Status EncodeBMP(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out);
 Status EncodePNG(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out);

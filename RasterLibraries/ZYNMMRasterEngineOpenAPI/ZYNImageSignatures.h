@@ -46,25 +46,4 @@ inline bool IsPICT(const unsigned char *p, size_t n)
                         (p[522] == 0x11 && p[523] == 0x01));
 }
 
-// Targa has no signature: a header whose every field is one a Targa file
-// may have (an optional TGA 2.0 footer makes no difference to the check).
-inline bool IsTGA(const unsigned char *p, size_t n)
-{
-    if (n <= 18)
-        return false;
-    const unsigned cmapType = p[1], type = p[2], cmapLength = LE16(p + 5), cmapBits = p[7];
-    const unsigned width = LE16(p + 12), height = LE16(p + 14), bits = p[16], descriptor = p[17];
-    if (cmapType > 1 || width == 0 || height == 0 || (descriptor & 0xC0) != 0)
-        return false;
-    const bool mapped = type == 1 || type == 9, grey = type == 3 || type == 11, colour = type == 2 || type == 10;
-    if (!mapped && !grey && !colour)
-        return false;
-    if (cmapType == 1 && (cmapLength == 0 || (cmapBits != 15 && cmapBits != 16 && cmapBits != 24 && cmapBits != 32)))
-        return false;
-    if (mapped)
-        return cmapType == 1 && (bits == 8 || bits == 16);
-    if (grey)
-        return bits == 8 || bits == 16;
-    return bits == 15 || bits == 16 || bits == 24 || bits == 32;
-}
 } // namespace zynsig

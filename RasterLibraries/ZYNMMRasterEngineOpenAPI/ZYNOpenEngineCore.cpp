@@ -82,6 +82,7 @@ ZYNMMImageFormat FormatCode(RawFormat format)
     case RawFormat::GIF: return MMIF_GIF;
     case RawFormat::TIFF: return MMIF_TIFF;
     case RawFormat::JPEG: return MMIF_JPEG;
+    case RawFormat::TGA: return MMIF_TGA;
     case RawFormat::Other: break;
     }
     return MMIF_INVALID;
@@ -271,6 +272,7 @@ static ZYNMMImageCompression CompressionCode(const Bitmap &bitmap, const FrameIn
     case Compression::CCITTG3: return MMIC_FAX_G3;
     case Compression::CCITTG4: return MMIC_FAX_G4;
     case Compression::JPEG: return MMIC_JPEG;
+    case Compression::TargaRLE: return MMIC_RLE;
     case Compression::Other: break;
     }
     return MMIC_UNKNOWN;
@@ -293,7 +295,7 @@ void DescribeFrame(const Bitmap &bitmap, ZYNMMImageProp &prop, ZYNMMImageSize &s
     size._height = frame.height > uint32_t(std::numeric_limits<int32_t>::max()) ? 0 : int32_t(frame.height);
     size._xResolution = RoundedDpi(frame.dpiX);
     size._yResolution = RoundedDpi(frame.dpiY);
-    bitsPerPixel = frame.bitsPerSample * frame.samplesPerPixel;
+    bitsPerPixel = frame.bitsPerPixel ? frame.bitsPerPixel : frame.bitsPerSample * frame.samplesPerPixel;
 }
 
 HRESULT ProfileFromBytes(const std::vector<uint8_t> &icc, ZYNMMColorProfile *&profile)

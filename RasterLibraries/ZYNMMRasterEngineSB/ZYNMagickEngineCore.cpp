@@ -43,7 +43,6 @@ using zynsig::BE32;
 using zynsig::IsPCX;
 using zynsig::IsPICT;
 using zynsig::IsPNM;
-using zynsig::IsTGA;
 using zynsig::IsXWD;
 using zynsig::LE16;
 using zynsig::LE32;
@@ -98,7 +97,8 @@ struct Coder
 };
 
 // In the order they are tried: signatures first, then the formats known by
-// their names, Targa (a header check) last.
+// their names.  Targa files are the codec layer's (a header check, after
+// every signature).
 const Coder kCoders[] = {
     {"PSD", MMIF_PSD, MMIC_RLE, IsPSD, {}, false},
     {"SUN", MMIF_RAST, MMIC_UNCOMPRESSED, IsSUN, {}, true},
@@ -116,7 +116,6 @@ const Coder kCoders[] = {
     {"J2K", MMIF_JPEG2000, MMIC_COMPRESSED, IsJ2K, {}, true},
     {"WBMP", MMIF_WBMP, MMIC_UNCOMPRESSED, IsWBMP, {"wbmp"}, true},
     {"MAC", MMIF_MAC, MMIC_RLE, IsMAC, {"mac", "pntg", "paint"}, true},
-    {"TGA", MMIF_TGA, MMIC_UNCOMPRESSED, IsTGA, {}, true},
 };
 
 std::string LowerExtension(const char *path)
@@ -129,6 +128,18 @@ std::string LowerExtension(const char *path)
     for (char &c : ext)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext;
+}
+
+// True when the path names one of the formats known by their names: such a
+// file is that format even where its first bytes also pass the Targa check.
+bool NamedWithoutSignature(const char *path)
+{
+    const std::string ext = LowerExtension(path);
+    for (const Coder &coder : kCoders)
+        for (const char *e : coder.extensions)
+            if (e && ext == e)
+                return true;
+    return false;
 }
 
 const Coder *FindCoder(const unsigned char *bytes, size_t size, const char *path)
@@ -272,19 +283,24 @@ HRESULT OpenSource(const char *path, const unsigned char *buffer, int length, Op
 {
     if (path ? *path == '\0' : (!buffer || length <= 0))
         return E_INVALIDARG;
-    HRESULT hr = S_OK;
-    opened.bitmap = zynengine::Open(path, buffer, length, &hr);
-    if (opened.bitmap)
+    HRESULT core = S_OK;
+    opened.bitmap = zynengine::Open(path, buffer, length, &core);
+    // A file named as a format without a signature goes to that format's
+    // coder first, also when it passes the Targa header check.
+    const bool named = NamedWithoutSignature(path);
+    if (opened.bitmap && !(named && opened.bitmap->GetRawFormat() == zyncodec::RawFormat::TGA))
         return S_OK;
+    opened.bitmap.reset();
     // The core refuses what it does not recognise as "not supported"; the
-    // common formats it recognises but cannot read stay refused.
-    if (hr != ZYNMM_E_FORMATNOSUPPORT)
-        return hr;
+    // formats it recognises but cannot read stay refused.
+    if (FAILED(core) && core != ZYNMM_E_FORMATNOSUPPORT && !named)
+        return core;
+    const HRESULT refused = FAILED(core) ? core : ZYNMM_E_FORMATNOSUPPORT;
     Source &s = opened.source;
     s.path = path;
     if (path)
     {
-        hr = ReadWholeFile(path, s.owned);
+        const HRESULT hr = ReadWholeFile(path, s.owned);
         if (FAILED(hr))
             return hr;
         s.data = s.owned.data();
@@ -295,10 +311,11 @@ HRESULT OpenSource(const char *path, const unsigned char *buffer, int length, Op
         s.data = buffer;
         s.size = size_t(length);
     }
-    if (zyncodec::Bitmap::Sniff(s.data, s.size) != zyncodec::RawFormat::Other)
-        return ZYNMM_E_FORMATNOSUPPORT;
+    const zyncodec::RawFormat kind = zyncodec::Bitmap::Sniff(s.data, s.size);
+    if (kind != zyncodec::RawFormat::Other && !(named && kind == zyncodec::RawFormat::TGA))
+        return refused;
     opened.coder = FindCoder(s.data, s.size, path);
-    return opened.coder ? S_OK : ZYNMM_E_FORMATNOSUPPORT;
+    return opened.coder ? S_OK : refused;
 }
 
 // Pings (no pixels) or reads every frame with the source's coder forced.
@@ -833,7 +850,8 @@ MagickEngine::MagickEngine()
 {
     // The common formats, as the engine core reads and writes them.
     AnnounceCommonFormats();
-    // The formats of MagickWand's coders.
+    // Targa, read by the engine core and written by MagickWand, and the
+    // formats of MagickWand's coders.
     Announce(MMIF_TGA, MMIC_UNCOMPRESSED, MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32,
              MMIBPP_8 | MMIBPP_24 | MMIBPP_32);
     Announce(MMIF_TGA, MMIC_RLE, MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32, MMIBPP_8 | MMIBPP_24 | MMIBPP_32);

@@ -5,6 +5,7 @@
 #include "ZYNFormatsFileType.h"
 
 #include "ZYNImageSignatures.h"
+#include "ZYNPlatformCodecs.h"
 
 #include <cctype>
 #include <cstring>
@@ -229,7 +230,7 @@ bool IsICO(const Bytes &b)
 }
 
 // The signatures shared with the broad-format engine.
-bool IsTGA(const Bytes &b) { return zynsig::IsTGA(b.p, b.n); }
+bool IsTGA(const Bytes &b) { return zyncodec::Bitmap::Sniff(b.p, b.n) == zyncodec::RawFormat::TGA; }
 bool IsPCX(const Bytes &b) { return zynsig::IsPCX(b.p, b.n); }
 bool IsXWD(const Bytes &b) { return zynsig::IsXWD(b.p, b.n); }
 bool IsPICT(const Bytes &b) { return zynsig::IsPICT(b.p, b.n); }

@@ -211,12 +211,12 @@ struct SampleRoad
 
 // Every sample of the formats MagickWand reads: the same answer and the same
 // pixels as MagickWand itself, from a path and from memory, and the image
-// information from a ping agrees with the image.
+// information from a ping agrees with the image.  (Targa files are the
+// codec layer's: see TargaSamplesAreReadThroughTheCodecLayer.)
 TEST_F(MagickEngines, SamplesMatchMagickWand)
 {
     ZYN_REQUIRE_SHARED_TESTDATA();
     const SampleRoad roads[] = {
-        {"tga", {".tga"}, "TGA"},
         {"sgi", {".rgb", ".rgba", ".sgi", ".bw"}, "SGI"},
     };
     for (const SampleRoad &road : roads)
@@ -236,15 +236,6 @@ TEST_F(MagickEngines, SamplesMatchMagickWand)
                 continue;
             ++compared;
             EXPECT_EQ(MaxDifference(PictureOf(*image), image->GetFormat(), peer), 0) << "format " << image->GetFormat();
-            // stb_image reads Targa files too: a reader that shares no code with the engine.
-            Picture independent;
-            // It leaves out what MagickWand reads and it does not: right-to-left
-            // rows, a colour map starting past entry 0, the attribute bit of
-            // 16-bit pixels.
-            const bool stbReadsAll = bytes.size() > 18 && (bytes[17] & 0x10) == 0 && bytes[3] == 0 && bytes[4] == 0 &&
-                                     bytes[16] != 15 && bytes[16] != 16;
-            if (std::string(road.coder) == "TGA" && stbReadsAll && DecodeWithStb(bytes, independent))
-                EXPECT_LE(MaxDifference(PictureOf(*image), image->GetFormat(), independent), 8) << "stb_image";
             ImagePtr fromMemory = ReadBlock(sb, bytes);
             ASSERT_TRUE(fromMemory);
             EXPECT_EQ(PictureOf(*fromMemory).rgba, PictureOf(*image).rgba);
@@ -254,7 +245,7 @@ TEST_F(MagickEngines, SamplesMatchMagickWand)
             EXPECT_EQ(size._width, peer.width);
             EXPECT_EQ(size._height, peer.height);
             EXPECT_NE(prop._bpp, MMIBPP_NONE);
-            EXPECT_EQ(prop._format, std::string(road.coder) == "TGA" ? MMIF_TGA : MMIF_SGI);
+            EXPECT_EQ(prop._format, MMIF_SGI);
             int pages = 0;
             EXPECT_EQ(sb->GetNumberOfPages(path.c_str(), nullptr, 0, pages), S_OK);
             EXPECT_EQ(pages, 1);
@@ -265,6 +256,112 @@ TEST_F(MagickEngines, SamplesMatchMagickWand)
         std::printf("[ magick  ] %-4s %d files, %d compared with MagickWand\n", road.folder, tried, compared);
         EXPECT_GT(compared, 0) << road.folder;
     }
+}
+
+// A Targa file of 4096 x 4096 pixels (2^24, far below the library's pixel
+// limit) in runs of 128, rows from the bottom.
+std::vector<unsigned char> LargeTarga()
+{
+    std::vector<unsigned char> tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0x00, 0x10, 24, 0};
+    for (int i = 0; i < 4096 * 4096 / 128; ++i)
+        for (unsigned char b : {0xFF, i % 251, 0x40, 0x80})
+            tga.push_back(b);
+    return tga;
+}
+
+struct TargaCase
+{
+    const char *file;
+    ZYNPixelImageFormat format;
+};
+
+// Targa files go through the codec layer, never through MagickWand: every
+// sample is read from a path and from memory with the same pixels, the
+// pixels equal stb_image's (a reader that shares no code with the engine)
+// where it reads the file whole, and the image information is the header's:
+// its depth (15-bit pixels take 16 bits), its compression and its size.
+// MagickWand's own faults stay out: 16-bit grey with alpha is grey and
+// alpha, an unused colour map is skipped, a 16-bit file whose attribute bit
+// is never set is opaque, and a picture of 2^24 pixels is read.
+TEST_F(MagickEngines, TargaSamplesAreReadThroughTheCodecLayer)
+{
+    ZYN_REQUIRE_SHARED_TESTDATA();
+    int compared = 0, tried = 0;
+    for (const std::string &path : FilesOf("tga", {".tga"}))
+    {
+        SCOPED_TRACE(path);
+        ++tried;
+        const std::vector<unsigned char> bytes = ReadBytes(path);
+        ASSERT_GT(bytes.size(), 18u);
+        HRESULT hr = S_OK;
+        ImagePtr image = Read(sb, path, &hr);
+        ASSERT_TRUE(image) << std::hex << hr;
+        ImagePtr fromMemory = ReadBlock(sb, bytes);
+        ASSERT_TRUE(fromMemory);
+        EXPECT_EQ(PictureOf(*fromMemory).rgba, PictureOf(*image).rgba);
+        ImagePtr other = ReadBlock(im, bytes);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(PictureOf(*other).rgba, PictureOf(*image).rgba);
+
+        // stb_image reads neither right-to-left rows, nor colour maps from
+        // a first index past 0, nor the attribute bit of 16-bit pixels.
+        const bool stbReadsAll = (bytes[17] & 0x10) == 0 && bytes[3] == 0 && bytes[4] == 0 && bytes[7] != 15 &&
+                                 bytes[7] != 16 && bytes[16] != 15 && !(bytes[2] != 3 && bytes[2] != 11 && bytes[16] == 16);
+        Picture independent;
+        if (stbReadsAll && DecodeWithStb(bytes, independent))
+        {
+            ++compared;
+            EXPECT_EQ(MaxDifference(PictureOf(*image), image->GetFormat(), independent), 0) << "stb_image";
+        }
+
+        ZYNMMImageProp prop;
+        ZYNMMImageSize size;
+        ASSERT_EQ(sb->GetImageInfo(path.c_str(), nullptr, 0, prop, size, 0), S_OK);
+        EXPECT_EQ(prop._format, MMIF_TGA);
+        EXPECT_EQ(prop._comp, (bytes[2] & 8) ? MMIC_RLE : MMIC_UNCOMPRESSED);
+        const int bits = bytes[16] == 15 ? 16 : bytes[16];
+        EXPECT_EQ(prop._bpp, bits == 8 ? MMIBPP_8 : bits == 16 ? MMIBPP_16 : bits == 24 ? MMIBPP_24 : MMIBPP_32);
+        EXPECT_EQ(size._width, bytes[12] | bytes[13] << 8);
+        EXPECT_EQ(size._height, bytes[14] | bytes[15] << 8);
+        int pages = 0;
+        EXPECT_EQ(sb->GetNumberOfPages(path.c_str(), nullptr, 0, pages), S_OK);
+        EXPECT_EQ(pages, 1);
+    }
+    std::printf("[ targa   ] %d files, %d compared with stb_image\n", tried, compared);
+    EXPECT_GE(compared, 12);
+
+    const TargaCase cases[] = {
+        {"kimageformats/bw.tga", L},           {"kimageformats/bwa.tga", LA},
+        {"kimageformats/rgb16.tga", RGB},      {"image-rs/b5-noattrib.tga", RGB},
+        {"image-rs/b5-unused-cmap.tga", RGB},  {"image-rs/b5-attrib.tga", RGBA},
+        {"kimageformats/colormapped.tga", RGBA}, {"image-rs/cmap_offset.tga", RGB},
+    };
+    for (const TargaCase &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        ImagePtr image = Read(sb, std::string(ZYN_SHARED_TESTDATA) + "/tga/" + c.file);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->GetFormat(), c.format);
+    }
+    // The unused colour map is skipped: the picture of the file without one.
+    const std::string noattrib = std::string(ZYN_SHARED_TESTDATA) + "/tga/image-rs/b5-noattrib.tga";
+    const std::string unused = std::string(ZYN_SHARED_TESTDATA) + "/tga/image-rs/b5-unused-cmap.tga";
+    EXPECT_EQ(PictureOf(*Read(sb, unused)).rgba, PictureOf(*Read(sb, noattrib)).rgba);
+
+    const std::vector<unsigned char> large = LargeTarga();
+    HRESULT hr = S_OK;
+    ImagePtr big = ReadBlock(sb, large, &hr);
+    ASSERT_TRUE(big) << std::hex << hr;
+    int w = 0, h = 0;
+    big->GetSize(w, h);
+    EXPECT_EQ(w, 4096);
+    EXPECT_EQ(h, 4096);
+    EXPECT_EQ(big->GetFormat(), RGB);
+    // Row 0 of the image is the picture's bottom row, the file's first.
+    const unsigned char *first = big->GetPixelsToRead();
+    EXPECT_EQ(first[0], 0x80);
+    EXPECT_EQ(first[2], 0);
+    EXPECT_EQ(first[3 * 128 + 2], 1);
 }
 
 // The common formats go through the same engine core as the open-library

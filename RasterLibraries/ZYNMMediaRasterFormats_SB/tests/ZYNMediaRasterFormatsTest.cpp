@@ -926,6 +926,29 @@ TEST_F(FormatsTest, FileTypesComeFromTheBytes)
     EXPECT_EQ(Fn<PagesFn>("ReadNumberOfPages", kFileLib)(&iff), 1);
 }
 
+// Targa files on the old road are read by the codec layer through the
+// broad-format engine: 16-bit grey is grey with alpha, an unused colour map
+// is skipped; the file facts name them Targa (type 3) from the header.
+TEST_F(FormatsTest, TargaIsReadThroughTheCodecLayer)
+{
+    std::vector<uint8_t> bwa = Bytes(Shared("tga/kimageformats/bwa.tga"));
+    ASSERT_FALSE(bwa.empty());
+    Image greyAlpha(Fn<ReadMemFn>("ReadMemTGA")(bwa.data(), int(bwa.size())));
+    ASSERT_TRUE(greyAlpha);
+    EXPECT_EQ(greyAlpha->GetFormat(), LA);
+    const ZYNString unused(Shared("tga/image-rs/b5-unused-cmap.tga").c_str());
+    const ZYNString plain(Shared("tga/image-rs/b5-noattrib.tga").c_str());
+    Image a(Fn<ReadGenericFn>("ReadGenericBitmap")(&unused, 0)), b(Fn<ReadGenericFn>("ReadGenericBitmap")(&plain, 0));
+    ASSERT_TRUE(a && b);
+    ExpectSame(PictureOf(b.get()), PictureOf(a.get()));
+    for (const ZYNString *file : {&unused, &plain})
+    {
+        EXPECT_EQ(Fn<FileTypeFn>("ReadBitmapFileType", kFileLib)(file), 3);
+        EXPECT_STREQ(Fn<BaseTypeFn>("ReadBitmapBaseType", kFileLib)(file), "TGA");
+        EXPECT_EQ(Fn<PagesFn>("ReadNumberOfPages", kFileLib)(file), 1);
+    }
+}
+
 // Broken blocks give null from every reader, never a crash or a leak.
 TEST_F(FormatsTest, BrokenBlocksGiveNull)
 {

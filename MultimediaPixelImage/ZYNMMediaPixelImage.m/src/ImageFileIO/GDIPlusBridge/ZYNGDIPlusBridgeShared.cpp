@@ -36,6 +36,7 @@ ZYNReadWriteGPIPlusFormat FromRawFormat(zyncodec::RawFormat format)
     case zyncodec::RawFormat::GIF: return GPI_GIF;
     case zyncodec::RawFormat::TIFF: return GPI_TIFF;
     case zyncodec::RawFormat::JPEG: return GPI_JPEG;
+    case zyncodec::RawFormat::TGA: break; // the imaging interface the bridge stands for has no Targa codec
     case zyncodec::RawFormat::Other: break;
     }
     return GPI_OTHER;

@@ -107,6 +107,7 @@ const char *CompressionName(zyncodec::Compression compression)
     case Compression::CCITTG3: return "CCITT G3";
     case Compression::CCITTG4: return "CCITT G4";
     case Compression::JPEG: return "JPEG";
+    case Compression::TargaRLE: return "Targa RLE";
     case Compression::Other: return "other";
     }
     return "other";
