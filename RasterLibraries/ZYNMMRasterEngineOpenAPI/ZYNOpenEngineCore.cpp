@@ -87,6 +87,9 @@ ZYNMMImageFormat FormatCode(RawFormat format)
     case RawFormat::GIF: return MMIF_GIF;
     case RawFormat::TIFF: return MMIF_TIFF;
     case RawFormat::JPEG: return MMIF_JPEG;
+    case RawFormat::PCX: return MMIF_PCX;
+    case RawFormat::DCX: return MMIF_DCX;
+    case RawFormat::CALS: return MMIF_CALS;
     case RawFormat::Other: break;
     }
     return MMIF_INVALID;
@@ -276,6 +279,7 @@ static ZYNMMImageCompression CompressionCode(const Bitmap &bitmap, const FrameIn
     case Compression::CCITTG3: return MMIC_FAX_G3;
     case Compression::CCITTG4: return MMIC_FAX_G4;
     case Compression::JPEG: return MMIC_JPEG;
+    case Compression::PCXRLE: return MMIC_RLE;
     case Compression::Other: break;
     }
     return MMIC_UNKNOWN;

@@ -39,7 +39,6 @@ namespace
 // The coders the engine lets MagickWand use, and how each is recognised.
 
 using zynsig::BE32;
-using zynsig::IsPCX;
 using zynsig::IsPICT;
 using zynsig::IsPNM;
 using zynsig::IsTGA;
@@ -64,14 +63,9 @@ bool IsSGI(const unsigned char *p, size_t n)
 {
     return n >= 512 && p[0] == 0x01 && p[1] == 0xDA && p[2] <= 1 && (p[3] == 1 || p[3] == 2);
 }
-bool IsDCX(const unsigned char *p, size_t n) { return n >= 8 && LE32(p) == 0x3ADE68B1u; }
 bool IsICO(const unsigned char *p, size_t n)
 {
     return n >= 22 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || p[2] == 2) && p[3] == 0 && LE16(p + 4) >= 1;
-}
-bool IsCALS(const unsigned char *p, size_t n)
-{
-    return n >= 128 && (Starts(p, n, "version: MIL-STD-1840") || Starts(p, n, "srcdocid:") || Starts(p, n, "rorient:"));
 }
 bool IsJP2(const unsigned char *p, size_t n)
 {
@@ -104,12 +98,9 @@ const Coder kCoders[] = {
     {"XPM", MMIF_XPM, MMIC_UNCOMPRESSED, IsXPM, {}, true},
     {"XBM", MMIF_XBM, MMIC_UNCOMPRESSED, IsXBM, {}, true},
     {"SGI", MMIF_SGI, MMIC_UNCOMPRESSED, IsSGI, {}, true},
-    {"DCX", MMIF_DCX, MMIC_RLE, IsDCX, {}, true},
-    {"PCX", MMIF_PCX, MMIC_RLE, IsPCX, {}, true},
     {"PNM", MMIF_INVALID, MMIC_UNCOMPRESSED, IsPNM, {}, true},
     {"XWD", MMIF_XWD, MMIC_UNCOMPRESSED, IsXWD, {}, true},
     {"ICO", MMIF_ICO, MMIC_UNCOMPRESSED, IsICO, {}, true},
-    {"CALS", MMIF_CALS, MMIC_FAX_G4, IsCALS, {}, true},
     {"PICT", MMIF_PICT, MMIC_PACKBITS, IsPICT, {}, true},
     {"JP2", MMIF_JPEG2000, MMIC_COMPRESSED, IsJP2, {}, true},
     {"J2K", MMIF_JPEG2000, MMIC_COMPRESSED, IsJ2K, {}, true},
@@ -808,8 +799,9 @@ MagickEngine::MagickEngine()
     Announce(MMIF_TGA, MMIC_UNCOMPRESSED, MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32,
              MMIBPP_8 | MMIBPP_24 | MMIBPP_32);
     Announce(MMIF_TGA, MMIC_RLE, MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32, MMIBPP_8 | MMIBPP_24 | MMIBPP_32);
-    Announce(MMIF_PCX, MMIC_RLE, MMIBPP_1 | MMIBPP_2 | MMIBPP_4 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32, k1824);
-    Announce(MMIF_DCX, MMIC_RLE, MMIBPP_1 | MMIBPP_2 | MMIBPP_4 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32, MMIBPP_NONE);
+    Announce(MMIF_PCX, MMIC_RLE, MMIBPP_1 | MMIBPP_2 | MMIBPP_3 | MMIBPP_4 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32, k1824);
+    Announce(MMIF_DCX, MMIC_RLE, MMIBPP_1 | MMIBPP_2 | MMIBPP_3 | MMIBPP_4 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32,
+             MMIBPP_NONE);
     Announce(MMIF_PSD, MMIC_RLE, MMIBPP_1 | MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32, k1824);
     Announce(MMIF_PSD, MMIC_UNCOMPRESSED, MMIBPP_1 | MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32, k1824);
     Announce(MMIF_PICT, MMIC_PACKBITS, kAny, MMIBPP_8 | MMIBPP_24 | MMIBPP_32);

@@ -36,6 +36,10 @@ ZYNReadWriteGPIPlusFormat FromRawFormat(zyncodec::RawFormat format)
     case zyncodec::RawFormat::GIF: return GPI_GIF;
     case zyncodec::RawFormat::TIFF: return GPI_TIFF;
     case zyncodec::RawFormat::JPEG: return GPI_JPEG;
+    // The codec layer reads these; the platform codecs do not.
+    case zyncodec::RawFormat::PCX:
+    case zyncodec::RawFormat::DCX:
+    case zyncodec::RawFormat::CALS:
     case zyncodec::RawFormat::Other: break;
     }
     return GPI_OTHER;
