@@ -503,6 +503,71 @@ HRESULT ReadFrame(MagickWand *wand, ZYNPixelImage *&image)
     return S_OK;
 }
 
+// PCX and DCX pages keep the layouts the engine gave them when MagickWand
+// read these formats: the narrowest that holds every pixel exactly.  A
+// colour page whose pixels are all grey becomes L, one whose pixels are all
+// black or white BILEVEL, so that the black-and-white pictures MagickWand's
+// PCX writer stores as 24-bit pages read back black and white.
+HRESULT NarrowToPixels(ZYNPixelImage *&image)
+{
+    if (!image || image->GetFormat() != RGB || !image->GetPixelsToRead())
+        return S_OK;
+    int width = 0, height = 0;
+    image->GetSize(width, height);
+    const unsigned char *rgb = image->GetPixelsToRead();
+    const size_t count = size_t(width) * size_t(height);
+    bool grey = true, blackAndWhite = true;
+    for (size_t i = 0; i < count && grey; ++i)
+    {
+        const unsigned char *p = rgb + 3 * i;
+        grey = p[0] == p[1] && p[1] == p[2];
+        blackAndWhite = blackAndWhite && (p[0] == 0 || p[0] == 255);
+    }
+    if (!grey)
+        return S_OK;
+    const ZYNPixelImageFormat format = blackAndWhite ? BILEVEL : L;
+    ZYNPixelImage *made = new (std::nothrow) ZYNPixelImage(width, height, format);
+    if (!made)
+        return E_OUTOFMEMORY;
+    unsigned char *levels = format == L ? made->GetPixelsToModify() : nullptr;
+    std::unique_ptr<unsigned char[]> row(format == BILEVEL ? new (std::nothrow) unsigned char[size_t(width)] : nullptr);
+    bool ok = made->GetFormat() == format && (levels || row);
+    for (int y = 0; ok && y < height; ++y)
+    {
+        const unsigned char *source = rgb + size_t(y) * size_t(width) * 3;
+        unsigned char *target = levels ? levels + size_t(y) * size_t(width) : row.get();
+        for (int x = 0; x < width; ++x)
+            target[x] = source[3 * size_t(x)];
+        if (!levels)
+            ok = zynengine::StoreGreyRow(*made, y, target, unsigned(width));
+    }
+    if (!ok)
+    {
+        made->Release();
+        return E_OUTOFMEMORY;
+    }
+    made->SetXPixelSize(image->GetXPixelSize());
+    made->SetYPixelSize(image->GetYPixelSize());
+    image->Release();
+    image = made;
+    return S_OK;
+}
+
+// A frame of the codec layer as a new image.
+HRESULT ReadCodecFrame(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image)
+{
+    HRESULT hr = zynengine::ReadImage(bitmap, image);
+    const zyncodec::RawFormat format = bitmap.GetRawFormat();
+    if (SUCCEEDED(hr) && (format == zyncodec::RawFormat::PCX || format == zyncodec::RawFormat::DCX))
+        hr = NarrowToPixels(image);
+    if (FAILED(hr) && image)
+    {
+        image->Release();
+        image = nullptr;
+    }
+    return hr;
+}
+
 ZYNMMImageCompression CompressionOf(MagickWand *wand, const Coder &coder)
 {
     switch (MagickGetImageCompression(wand))
@@ -954,7 +1019,7 @@ HRESULT MagickEngine::Read(const char *path, const unsigned char *buffer, int le
         const HRESULT hr = OpenMagickPage(path, buffer, length, page, false, o, wand);
         if (FAILED(hr))
             return hr;
-        return o.bitmap ? zynengine::ReadImage(*o.bitmap, image) : ReadFrame(wand.get(), image);
+        return o.bitmap ? ReadCodecFrame(*o.bitmap, image) : ReadFrame(wand.get(), image);
     });
 }
 
