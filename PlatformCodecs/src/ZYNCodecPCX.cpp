@@ -81,8 +81,8 @@ void SetPalette(const uint8_t *page, size_t size, Page &p)
     if (p.kind == Kind::Indexed8)
     {
         palette.resize(256);
-        const uint8_t *vga = page + size - kVGAPaletteBytes;
-        if (size >= kHeaderSize + kVGAPaletteBytes && vga[0] == kVGAPaletteMarker)
+        const uint8_t *vga = size >= kHeaderSize + kVGAPaletteBytes ? page + size - kVGAPaletteBytes : nullptr;
+        if (vga && vga[0] == kVGAPaletteMarker)
         {
             for (size_t k = 0; k < 256; ++k)
                 palette[k] = Opaque(vga + 1 + 3 * k);
