@@ -5,6 +5,7 @@
 // hands pixels out in one of a few layouts, rows from the top.  Encoders
 // take a picture in device-independent-bitmap byte order and write it by
 // MIME type with the compression, colour depth and quality asked for.
+// PCX, DCX and CALS type 1 files are read only.
 //
 // Nothing here throws: every entry point answers a ZYNCodecStatus.  Every
 // length, offset, index and run of the input is checked before it is used,
@@ -44,6 +45,9 @@ enum class RawFormat : int
     GIF,
     TIFF,
     JPEG,
+    PCX,
+    DCX,  // PCX pages behind a table of offsets
+    CALS, // type 1 raster: text header, Group 4 data
     TGA, // no signature: recognised by a strict header check, after every format that has one
 };
 
@@ -70,7 +74,7 @@ enum class PixelFormat : int
 
 enum class FrameDimension : int
 {
-    Page, // TIFF directories
+    Page, // TIFF directories, DCX pages
     Time, // GIF frames
 };
 
@@ -88,6 +92,7 @@ enum class Compression : int
     CCITTG3,   // TIFF 3
     CCITTG4,   // TIFF 4
     JPEG,      // JPEG, TIFF 6/7
+    PCXRLE,    // PCX, DCX byte runs
     TargaRLE,  // TGA run-length packets
     Other,
 };
@@ -154,7 +159,7 @@ public:
     static RawFormat Sniff(const uint8_t *data, size_t size);
 
     virtual RawFormat GetRawFormat() const = 0;
-    // Frames along a dimension: TIFF pages (1 for every other format), GIF
+    // Frames along a dimension: TIFF and DCX pages (1 for every other format), GIF
     // frames along time (1 for every other format).
     virtual unsigned GetFrameCount(FrameDimension dimension) const = 0;
     // Makes frame `index` (from 0) the active one; Corrupt when that frame

@@ -49,6 +49,12 @@ RawFormat Bitmap::Sniff(const uint8_t *data, size_t size)
         return RawFormat::TIFF;
     if (size >= 2 && data[0] == 'B' && data[1] == 'M')
         return RawFormat::BMP;
+    if (LooksLikeDCX(data, size))
+        return RawFormat::DCX;
+    if (LooksLikePCX(data, size))
+        return RawFormat::PCX;
+    if (LooksLikeCALS(data, size))
+        return RawFormat::CALS;
     if (LooksLikeTGA(data, size))
         return RawFormat::TGA;
     return RawFormat::Other;
@@ -63,6 +69,9 @@ static std::unique_ptr<Bitmap> OpenByFormat(const Input &in, const Limits &limit
     case RawFormat::GIF: return OpenGIF(in, limits, status);
     case RawFormat::TIFF: return OpenTIFF(in, limits, status);
     case RawFormat::JPEG: return OpenJPEG(in, limits, status);
+    case RawFormat::PCX: return OpenPCX(in, limits, status);
+    case RawFormat::DCX: return OpenDCX(in, limits, status);
+    case RawFormat::CALS: return OpenCALS(in, limits, status);
     case RawFormat::TGA: return OpenTGA(in, limits, status);
     case RawFormat::Other: break;
     }

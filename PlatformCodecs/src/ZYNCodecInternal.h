@@ -25,6 +25,16 @@ std::unique_ptr<Bitmap> OpenPNG(const Input &in, const Limits &limits, Status *s
 std::unique_ptr<Bitmap> OpenGIF(const Input &in, const Limits &limits, Status *status);
 std::unique_ptr<Bitmap> OpenTIFF(const Input &in, const Limits &limits, Status *status);
 std::unique_ptr<Bitmap> OpenJPEG(const Input &in, const Limits &limits, Status *status);
+std::unique_ptr<Bitmap> OpenPCX(const Input &in, const Limits &limits, Status *status);
+std::unique_ptr<Bitmap> OpenDCX(const Input &in, const Limits &limits, Status *status);
+std::unique_ptr<Bitmap> OpenCALS(const Input &in, const Limits &limits, Status *status);
+
+// Signature checks of the formats whose first bytes say little: a header
+// whose every field is one the format allows.
+bool LooksLikePCX(const uint8_t *data, size_t size);
+bool LooksLikeDCX(const uint8_t *data, size_t size);
+bool LooksLikeCALS(const uint8_t *data, size_t size);
+
 std::unique_ptr<Bitmap> OpenTGA(const Input &in, const Limits &limits, Status *status);
 
 // Targa files have no signature: true when every header field is one a

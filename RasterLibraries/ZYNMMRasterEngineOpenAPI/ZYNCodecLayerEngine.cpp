@@ -1,6 +1,8 @@
 // The shared operations of the engines on the codec layer.
 #include "ZYNCodecLayerEngine.h"
 
+#include "ZYNMMResultCodes.h"
+
 namespace zynengine
 {
 
@@ -37,10 +39,26 @@ void CodecLayerEngine::Describe(const zyncodec::Bitmap &bitmap, ZYNMMImageProp &
     prop._bpp = depth;
 }
 
-std::unique_ptr<zyncodec::Bitmap> CodecLayerEngine::OpenPage(const char *path, const unsigned char *buffer,
-                                                             int length, int page, HRESULT *result)
+std::unique_ptr<zyncodec::Bitmap> CodecLayerEngine::OpenAnnounced(const char *path, const unsigned char *buffer,
+                                                                  int length, HRESULT *result) const
 {
     auto bitmap = Open(path, buffer, length, result);
+    if (!bitmap)
+        return nullptr;
+    const ZYNMMImageFormat format = FormatCode(bitmap->GetRawFormat());
+    const ZYNListPtrZYNMMFormatInfo *formats = GetFormatsList();
+    for (int i = 1; formats && i <= formats->Size(); ++i)
+        if (const ZYNMMFormatInfo *info = formats->Get(i))
+            if (info->GetFormat() == format)
+                return bitmap;
+    *result = ZYNMM_E_FORMATNOSUPPORT;
+    return nullptr;
+}
+
+std::unique_ptr<zyncodec::Bitmap> CodecLayerEngine::OpenPage(const char *path, const unsigned char *buffer,
+                                                             int length, int page, HRESULT *result) const
+{
+    auto bitmap = OpenAnnounced(path, buffer, length, result);
     if (!bitmap)
         return nullptr;
     *result = SelectPage(*bitmap, page);
@@ -54,7 +72,7 @@ HRESULT CodecLayerEngine::GetNumberOfPages(const char *path, const unsigned char
     return Contained([&] {
         pages = 0;
         HRESULT hr;
-        auto bitmap = Open(path, buffer, length, &hr);
+        auto bitmap = OpenAnnounced(path, buffer, length, &hr);
         if (!bitmap)
             return hr;
         pages = CountPages(*bitmap);
@@ -67,7 +85,7 @@ HRESULT CodecLayerEngine::GetNumberOfTiles(const char *path, const unsigned char
     return Contained([&] {
         tiles = 0;
         HRESULT hr;
-        auto bitmap = Open(path, buffer, length, &hr);
+        auto bitmap = OpenAnnounced(path, buffer, length, &hr);
         if (!bitmap)
             return hr;
         tiles = static_cast<int>(bitmap->GetFrameInfo().tileCount);

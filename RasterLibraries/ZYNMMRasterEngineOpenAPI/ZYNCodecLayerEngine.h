@@ -50,9 +50,16 @@ protected:
     // What the active frame is, with its depth in the library's terms
     // (48 and 64-bit files are read as 24 and 32 bits).
     static void Describe(const zyncodec::Bitmap &bitmap, ZYNMMImageProp &prop, ZYNMMImageSize &size);
-    // Opens the source and selects the page; null with *result set on failure.
-    static std::unique_ptr<zyncodec::Bitmap> OpenPage(const char *path, const unsigned char *buffer, int length,
-                                                      int page, HRESULT *result);
+    // Opens the source, a file of a format the engine announces, and
+    // selects the page; null with *result set on failure.
+    std::unique_ptr<zyncodec::Bitmap> OpenPage(const char *path, const unsigned char *buffer, int length, int page,
+                                               HRESULT *result) const;
+
+private:
+    // Opens the source; files of the codec layer's formats that the engine
+    // does not announce are not supported here.
+    std::unique_ptr<zyncodec::Bitmap> OpenAnnounced(const char *path, const unsigned char *buffer, int length,
+                                                    HRESULT *result) const;
 };
 
 } // namespace zynengine

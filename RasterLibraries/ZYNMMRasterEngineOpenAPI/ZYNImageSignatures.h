@@ -17,17 +17,6 @@ inline uint32_t BE32(const unsigned char *p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-inline bool IsPCX(const unsigned char *p, size_t n)
-{
-    if (n < 128 || p[0] != 0x0A || p[2] > 1)
-        return false;
-    if (p[1] != 0 && p[1] != 2 && p[1] != 3 && p[1] != 4 && p[1] != 5)
-        return false;
-    if (p[3] != 1 && p[3] != 2 && p[3] != 4 && p[3] != 8)
-        return false;
-    return LE16(p + 8) >= LE16(p + 4) && LE16(p + 10) >= LE16(p + 6) && p[65] >= 1 && p[65] <= 4;
-}
-
 inline bool IsPNM(const unsigned char *p, size_t n)
 {
     return n >= 3 && p[0] == 'P' && p[1] >= '1' && p[1] <= '7' && std::isspace(p[2]);

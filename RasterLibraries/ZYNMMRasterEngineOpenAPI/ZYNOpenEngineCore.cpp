@@ -83,6 +83,9 @@ ZYNMMImageFormat FormatCode(RawFormat format)
     case RawFormat::TIFF: return MMIF_TIFF;
     case RawFormat::JPEG: return MMIF_JPEG;
     case RawFormat::TGA: return MMIF_TGA;
+    case RawFormat::PCX: return MMIF_PCX;
+    case RawFormat::DCX: return MMIF_DCX;
+    case RawFormat::CALS: return MMIF_CALS;
     case RawFormat::Other: break;
     }
     return MMIF_INVALID;
@@ -273,6 +276,7 @@ static ZYNMMImageCompression CompressionCode(const Bitmap &bitmap, const FrameIn
     case Compression::CCITTG4: return MMIC_FAX_G4;
     case Compression::JPEG: return MMIC_JPEG;
     case Compression::TargaRLE: return MMIC_RLE;
+    case Compression::PCXRLE: return MMIC_RLE;
     case Compression::Other: break;
     }
     return MMIC_UNKNOWN;

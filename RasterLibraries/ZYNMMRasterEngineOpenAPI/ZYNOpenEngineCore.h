@@ -34,7 +34,7 @@ std::unique_ptr<zyncodec::Bitmap> Open(const char *path, const unsigned char *bu
 // The library's format code of a codec format (0 for Other).
 ZYNMMImageFormat FormatCode(zyncodec::RawFormat format);
 
-// Pages are TIFF directories and GIF frames; every other file has one.
+// Pages are TIFF directories, DCX pages and GIF frames; every other file has one.
 int CountPages(const zyncodec::Bitmap &bitmap);
 HRESULT SelectPage(zyncodec::Bitmap &bitmap, int page);
 

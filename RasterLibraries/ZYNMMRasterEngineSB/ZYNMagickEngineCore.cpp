@@ -40,7 +40,6 @@ namespace
 // The coders the engine lets MagickWand use, and how each is recognised.
 
 using zynsig::BE32;
-using zynsig::IsPCX;
 using zynsig::IsPICT;
 using zynsig::IsPNM;
 using zynsig::IsXWD;
@@ -64,14 +63,9 @@ bool IsSGI(const unsigned char *p, size_t n)
 {
     return n >= 512 && p[0] == 0x01 && p[1] == 0xDA && p[2] <= 1 && (p[3] == 1 || p[3] == 2);
 }
-bool IsDCX(const unsigned char *p, size_t n) { return n >= 8 && LE32(p) == 0x3ADE68B1u; }
 bool IsICO(const unsigned char *p, size_t n)
 {
     return n >= 22 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || p[2] == 2) && p[3] == 0 && LE16(p + 4) >= 1;
-}
-bool IsCALS(const unsigned char *p, size_t n)
-{
-    return n >= 128 && (Starts(p, n, "version: MIL-STD-1840") || Starts(p, n, "srcdocid:") || Starts(p, n, "rorient:"));
 }
 bool IsJP2(const unsigned char *p, size_t n)
 {
@@ -105,12 +99,9 @@ const Coder kCoders[] = {
     {"XPM", MMIF_XPM, MMIC_UNCOMPRESSED, IsXPM, {}, true},
     {"XBM", MMIF_XBM, MMIC_UNCOMPRESSED, IsXBM, {}, true},
     {"SGI", MMIF_SGI, MMIC_UNCOMPRESSED, IsSGI, {}, true},
-    {"DCX", MMIF_DCX, MMIC_RLE, IsDCX, {}, true},
-    {"PCX", MMIF_PCX, MMIC_RLE, IsPCX, {}, true},
     {"PNM", MMIF_INVALID, MMIC_UNCOMPRESSED, IsPNM, {}, true},
     {"XWD", MMIF_XWD, MMIC_UNCOMPRESSED, IsXWD, {}, true},
     {"ICO", MMIF_ICO, MMIC_UNCOMPRESSED, IsICO, {}, true},
-    {"CALS", MMIF_CALS, MMIC_FAX_G4, IsCALS, {}, true},
     {"PICT", MMIF_PICT, MMIC_PACKBITS, IsPICT, {}, true},
     {"JP2", MMIF_JPEG2000, MMIC_COMPRESSED, IsJP2, {}, true},
     {"J2K", MMIF_JPEG2000, MMIC_COMPRESSED, IsJ2K, {}, true},
@@ -556,6 +547,71 @@ HRESULT ReadFrame(MagickWand *wand, ZYNPixelImage *&image)
     return S_OK;
 }
 
+// PCX and DCX pages keep the layouts the engine gave them when MagickWand
+// read these formats: the narrowest that holds every pixel exactly.  A
+// colour page whose pixels are all grey becomes L, one whose pixels are all
+// black or white BILEVEL, so that the black-and-white pictures MagickWand's
+// PCX writer stores as 24-bit pages read back black and white.
+HRESULT NarrowToPixels(ZYNPixelImage *&image)
+{
+    if (!image || image->GetFormat() != RGB || !image->GetPixelsToRead())
+        return S_OK;
+    int width = 0, height = 0;
+    image->GetSize(width, height);
+    const unsigned char *rgb = image->GetPixelsToRead();
+    const size_t count = size_t(width) * size_t(height);
+    bool grey = true, blackAndWhite = true;
+    for (size_t i = 0; i < count && grey; ++i)
+    {
+        const unsigned char *p = rgb + 3 * i;
+        grey = p[0] == p[1] && p[1] == p[2];
+        blackAndWhite = blackAndWhite && (p[0] == 0 || p[0] == 255);
+    }
+    if (!grey)
+        return S_OK;
+    const ZYNPixelImageFormat format = blackAndWhite ? BILEVEL : L;
+    ZYNPixelImage *made = new (std::nothrow) ZYNPixelImage(width, height, format);
+    if (!made)
+        return E_OUTOFMEMORY;
+    unsigned char *levels = format == L ? made->GetPixelsToModify() : nullptr;
+    std::unique_ptr<unsigned char[]> row(format == BILEVEL ? new (std::nothrow) unsigned char[size_t(width)] : nullptr);
+    bool ok = made->GetFormat() == format && (levels || row);
+    for (int y = 0; ok && y < height; ++y)
+    {
+        const unsigned char *source = rgb + size_t(y) * size_t(width) * 3;
+        unsigned char *target = levels ? levels + size_t(y) * size_t(width) : row.get();
+        for (int x = 0; x < width; ++x)
+            target[x] = source[3 * size_t(x)];
+        if (!levels)
+            ok = zynengine::StoreGreyRow(*made, y, target, unsigned(width));
+    }
+    if (!ok)
+    {
+        made->Release();
+        return E_OUTOFMEMORY;
+    }
+    made->SetXPixelSize(image->GetXPixelSize());
+    made->SetYPixelSize(image->GetYPixelSize());
+    image->Release();
+    image = made;
+    return S_OK;
+}
+
+// A frame of the codec layer as a new image.
+HRESULT ReadCodecFrame(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image)
+{
+    HRESULT hr = zynengine::ReadImage(bitmap, image);
+    const zyncodec::RawFormat format = bitmap.GetRawFormat();
+    if (SUCCEEDED(hr) && (format == zyncodec::RawFormat::PCX || format == zyncodec::RawFormat::DCX))
+        hr = NarrowToPixels(image);
+    if (FAILED(hr) && image)
+    {
+        image->Release();
+        image = nullptr;
+    }
+    return hr;
+}
+
 ZYNMMImageCompression CompressionOf(MagickWand *wand, const Coder &coder)
 {
     switch (MagickGetImageCompression(wand))
@@ -855,8 +911,9 @@ MagickEngine::MagickEngine()
     Announce(MMIF_TGA, MMIC_UNCOMPRESSED, MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32,
              MMIBPP_8 | MMIBPP_24 | MMIBPP_32);
     Announce(MMIF_TGA, MMIC_RLE, MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32, MMIBPP_8 | MMIBPP_24 | MMIBPP_32);
-    Announce(MMIF_PCX, MMIC_RLE, MMIBPP_1 | MMIBPP_2 | MMIBPP_4 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32, k1824);
-    Announce(MMIF_DCX, MMIC_RLE, MMIBPP_1 | MMIBPP_2 | MMIBPP_4 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32, MMIBPP_NONE);
+    Announce(MMIF_PCX, MMIC_RLE, MMIBPP_1 | MMIBPP_2 | MMIBPP_3 | MMIBPP_4 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32, k1824);
+    Announce(MMIF_DCX, MMIC_RLE, MMIBPP_1 | MMIBPP_2 | MMIBPP_3 | MMIBPP_4 | MMIBPP_8 | MMIBPP_24 | MMIBPP_32,
+             MMIBPP_NONE);
     Announce(MMIF_PSD, MMIC_RLE, MMIBPP_1 | MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32, k1824);
     Announce(MMIF_PSD, MMIC_UNCOMPRESSED, MMIBPP_1 | MMIBPP_8 | MMIBPP_16 | MMIBPP_24 | MMIBPP_32, k1824);
     Announce(MMIF_PICT, MMIC_PACKBITS, kAny, MMIBPP_8 | MMIBPP_24 | MMIBPP_32);
@@ -993,7 +1050,7 @@ HRESULT MagickEngine::Read(const char *path, const unsigned char *buffer, int le
         const HRESULT hr = OpenMagickPage(path, buffer, length, page, false, o, wand);
         if (FAILED(hr))
             return hr;
-        return o.bitmap ? zynengine::ReadImage(*o.bitmap, image) : ReadFrame(wand.get(), image);
+        return o.bitmap ? ReadCodecFrame(*o.bitmap, image) : ReadFrame(wand.get(), image);
     });
 }
 

@@ -1,12 +1,13 @@
 // The broad-format raster engine, kept once for the two engine libraries
 // that export it ("Snowbound" and "ImageMagick").  BMP, PNG, GIF, TIFF and
 // JPEG go through the open-library engine core, so that the default engine
-// reads them as fast as the open-library engine does, and so are Targa
-// files read (MagickWand only writes them); every other format goes
-// through MagickWand, but only through the coders of the engine's own
-// list: the format is found from the first bytes (and, for the formats
-// without a signature, the path's extension) and that coder is forced, so
-// no other coder, delegate or script reader ever sees outside input.
+// reads them as fast as the open-library engine does, and so do Targa,
+// PCX, DCX and CALS files, which the codec layer reads (MagickWand only
+// writes them).  Every other format goes through MagickWand, but only
+// through the coders of the engine's own list: the format is found from the
+// first bytes (and, for the formats without a signature, the path's
+// extension) and that coder is forced, so no other coder, delegate or
+// script reader ever sees outside input.
 // MagickWand is set up once per process with resource limits that refuse a
 // small file claiming a huge picture before its pixels are allocated.
 #pragma once
@@ -34,8 +35,8 @@ struct Limits
 
 // The coder the engine would use for these bytes (the first bytes of a
 // file or block, with the path for its extension, or null), or null when
-// none of its coders takes them.  BMP, PNG, GIF, TIFF, JPEG and Targa
-// answer "CORE".  For tests and the fuzz target.
+// none of its coders takes them.  The formats of the codec layer answer
+// "CORE".  For tests and the fuzz target.
 const char *CoderFor(const unsigned char *bytes, size_t size, const char *path);
 
 } // namespace zynmagick

@@ -231,7 +231,6 @@ bool IsICO(const Bytes &b)
 
 // The signatures shared with the broad-format engine.
 bool IsTGA(const Bytes &b) { return zyncodec::Bitmap::Sniff(b.p, b.n) == zyncodec::RawFormat::TGA; }
-bool IsPCX(const Bytes &b) { return zynsig::IsPCX(b.p, b.n); }
 bool IsXWD(const Bytes &b) { return zynsig::IsXWD(b.p, b.n); }
 bool IsPICT(const Bytes &b) { return zynsig::IsPICT(b.p, b.n); }
 bool IsPNM(const Bytes &b) { return zynsig::IsPNM(b.p, b.n); }
@@ -270,13 +269,15 @@ FileKind Identify(const uint8_t *data, size_t size, const char *path)
         return Kind(kXPM, "XPM", true);
     if (b.Starts("#define"))
         return Kind(kXBM, "XBM", true);
-    if (b.Has(0, 8) && b.LE32(0) == 0x3ADE68B1u)
+    // The codec layer reads these: they are what its signature checks take.
+    const zyncodec::RawFormat codec = zyncodec::Bitmap::Sniff(data, size);
+    if (codec == zyncodec::RawFormat::DCX)
         return Kind(kDCX, "DCX", true);
-    if (IsPCX(b))
+    if (codec == zyncodec::RawFormat::PCX)
         return Kind(kPCX, "PCX", true);
     if (IsXWD(b))
         return Kind(kXWD, "XWD", true);
-    if (b.Has(0, 128) && (b.Starts("version: MIL-STD-1840") || b.Starts("srcdocid:") || b.Starts("rorient:")))
+    if (codec == zyncodec::RawFormat::CALS)
         return Kind(kCALS, "CALS", true);
     if (b.Has(0, 12) && b.Starts("FORM") && (b.Starts("ILBM", 8) || b.Starts("PBM ", 8)))
         return Kind(kIFF, "IFF", false);

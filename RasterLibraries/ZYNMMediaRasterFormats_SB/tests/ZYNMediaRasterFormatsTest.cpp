@@ -1036,4 +1036,60 @@ TEST_F(FormatsTest, EntryPointsOfTheOldRoadUseTheseLibraries)
     EXPECT_EQ(WriteCALSPixelImage(colour.get(), scratch.File("a.cal").c_str()), ZYN_WRITE_OK);
 }
 
+// PCX, DCX and CALS files are read by the codec layer under the engine, and
+// MagickWand's reading of the same files agrees with it; the file facts
+// name them by the codec layer's signature checks and count DCX pages.  A
+// PCX file of a coding the codec layer does not read gets no type and no
+// image: no other reader is tried.
+TEST_F(FormatsTest, PCXDCXAndCALSAreReadByTheCodecLayer)
+{
+    const fs::path seeds = fs::path(ZYN_PROJECT_TESTDATA) / ".." / "fuzz" / "corpus";
+    struct Case
+    {
+        const char *file;
+        int type;
+        const char *base;
+        int pages;
+        int width;
+        const char *coder; // MagickWand's reader, where it reads the file the same way
+    } cases[] = {
+        {"fuzz_codec_pcx/magick-rgb.pcx", 2, "PCX", 1, 37, "PCX"},
+        {"fuzz_codec_pcx/ega-1x3.pcx", 2, "PCX", 1, 13, "PCX"},
+        {"fuzz_codec_pcx/three.dcx", 11, "DCX", 3, 13, "DCX"},
+        {"fuzz_codec_cals/magick.cal", 18, "CALS", 1, 37, "CALS"},
+        {"fuzz_codec_cals/turned-090-270.cal", 18, "CALS", 1, 23, nullptr},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string path = (seeds / c.file).string();
+        const ZYNString file(path.c_str());
+        std::vector<uint8_t> bytes = Bytes(path);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(Fn<FileTypeFn>("ReadBitmapFileType", kFileLib)(&file), c.type);
+        EXPECT_STREQ(Fn<BaseTypeFn>("ReadBitmapBaseType", kFileLib)(&file), c.base);
+        EXPECT_EQ(Fn<PagesFn>("ReadNumberOfPages", kFileLib)(&file), c.pages);
+        EXPECT_EQ(Fn<MemPagesFn>("ReadMemNumberOfPages", kFileLib)(bytes.data(), int(bytes.size())), c.pages);
+        Image fromFile(Fn<ReadGenericFn>("ReadGenericBitmap")(&file, 0));
+        Image fromBlock(Fn<ReadMemGeneralFn>("ReadMemGeneral")(bytes.data(), int(bytes.size()), 0));
+        ASSERT_TRUE(fromFile && fromBlock);
+        int w = 0, h = 0;
+        fromFile->GetSize(w, h);
+        EXPECT_EQ(w, c.width);
+        ExpectSame(PictureOf(fromFile.get()), PictureOf(fromBlock.get()));
+        if (c.coder)
+            ExpectSame(MagickRead(bytes, c.coder), PictureOf(fromFile.get()));
+        Image last(Fn<ReadMemGeneralFn>("ReadMemGeneral")(bytes.data(), int(bytes.size()), c.pages - 1));
+        EXPECT_TRUE(last);
+        EXPECT_FALSE(Fn<ReadMemGeneralFn>("ReadMemGeneral")(bytes.data(), int(bytes.size()), c.pages));
+    }
+    std::vector<uint8_t> uncoded = Bytes((seeds / "fuzz_codec_pcx/magick-rgb.pcx").string());
+    uncoded[2] = 0;
+    Save(scratch.File("uncoded.pcx"), uncoded);
+    const ZYNString file(scratch.File("uncoded.pcx").c_str());
+    EXPECT_EQ(Fn<FileTypeFn>("ReadBitmapFileType", kFileLib)(&file), -1);
+    EXPECT_FALSE(Fn<ReadGenericFn>("ReadGenericBitmap")(&file, 0));
+    EXPECT_FALSE(Fn<ReadMemGeneralFn>("ReadMemGeneral")(uncoded.data(), int(uncoded.size()), 0));
+}
+
 } // namespace

@@ -36,7 +36,11 @@ ZYNReadWriteGPIPlusFormat FromRawFormat(zyncodec::RawFormat format)
     case zyncodec::RawFormat::GIF: return GPI_GIF;
     case zyncodec::RawFormat::TIFF: return GPI_TIFF;
     case zyncodec::RawFormat::JPEG: return GPI_JPEG;
-    case zyncodec::RawFormat::TGA: break; // the imaging interface the bridge stands for has no Targa codec
+    // The codec layer reads these; the platform codecs do not.
+    case zyncodec::RawFormat::TGA:
+    case zyncodec::RawFormat::PCX:
+    case zyncodec::RawFormat::DCX:
+    case zyncodec::RawFormat::CALS:
     case zyncodec::RawFormat::Other: break;
     }
     return GPI_OTHER;

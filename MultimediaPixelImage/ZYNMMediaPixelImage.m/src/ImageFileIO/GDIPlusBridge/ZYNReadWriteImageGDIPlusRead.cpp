@@ -108,6 +108,7 @@ const char *CompressionName(zyncodec::Compression compression)
     case Compression::CCITTG4: return "CCITT G4";
     case Compression::JPEG: return "JPEG";
     case Compression::TargaRLE: return "Targa RLE";
+    case Compression::PCXRLE: return "PCX RLE";
     case Compression::Other: return "other";
     }
     return "other";
@@ -314,7 +315,7 @@ HRESULT ZYNReadImageNumberOfPagesGDIPlus(ZYNUnicodeString path, int &pages)
     try {
         if (!HasReadableExtension(path)) return E_FAIL;
         std::unique_ptr<zyncodec::Bitmap> bitmap = OpenFile(path);
-        if (!bitmap) return E_FAIL;
+        if (!bitmap || FromRawFormat(bitmap->GetRawFormat()) == GPI_OTHER) return E_FAIL;
         const unsigned count = bitmap->GetFrameCount(zyncodec::FrameDimension::Page);
         pages = count > INT_MAX ? INT_MAX : static_cast<int>(count);
         return S_OK;
@@ -348,7 +349,7 @@ HRESULT ZYNReadImageInfoGDIPlus(ZYNUnicodeString path, ZYNGDIPlusImageInfo &info
     try {
         if (!HasReadableExtension(path)) return E_FAIL;
         std::unique_ptr<zyncodec::Bitmap> bitmap = OpenFile(path);
-        if (!bitmap) return E_FAIL;
+        if (!bitmap || FromRawFormat(bitmap->GetRawFormat()) == GPI_OTHER) return E_FAIL;
         FillInfo(*bitmap, info);
         return S_OK;
     } catch (...) {
@@ -364,7 +365,7 @@ HRESULT ZYNReadImageInfoMemGDIPlus(const unsigned char *data, int size, ZYNGDIPl
         zyncodec::Status status;
         std::unique_ptr<zyncodec::Bitmap> bitmap =
             zyncodec::Bitmap::FromMemory(data, static_cast<size_t>(size), &status);
-        if (!bitmap) return E_FAIL;
+        if (!bitmap || FromRawFormat(bitmap->GetRawFormat()) == GPI_OTHER) return E_FAIL;
         FillInfo(*bitmap, info);
         return S_OK;
     } catch (...) {
