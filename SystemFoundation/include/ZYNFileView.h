@@ -12,8 +12,8 @@
 // cannot be had (the application put its own SIGBUS handler in place after
 // ours, or every guard slot is taken), the file is read into memory instead.
 //
-// IsIntact also compares the file's size and change times with those at
-// Open, so a file rewritten in place (copied over) is noticed too.
+// IsIntact also compares the file's size and modification time with those
+// at Open, so a file rewritten in place (copied over) is noticed too.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +56,6 @@ private:
     off_t _openSize = 0;
     struct Times
     {
-        long long modifiedSeconds, modifiedNanoseconds, changedSeconds, changedNanoseconds;
-    } _times{0, 0, 0, 0};
+        long long modifiedSeconds, modifiedNanoseconds;
+    } _times{0, 0};
 };

@@ -176,7 +176,7 @@ int ZYNFileView::Open(const char *path)
         return -1;
     }
     _openSize = st.st_size;
-    _times = Times{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    _times = Times{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     _size = static_cast<size_t>(st.st_size);
 
     const int slot = Guarded() ? ClaimSlot() : -1;
@@ -229,7 +229,9 @@ bool ZYNFileView::IsIntact() const
     if (_slot >= 0 && g_slots[_slot].damaged.load(std::memory_order_acquire)) return false;
     struct stat st;
     if (fstat(_fd, &st) != 0) return false;
+    // The size and the time of the last change of content; the inode's own
+    // change time also moves when the file is merely renamed away or
+    // unlinked, which leaves the bytes as they were.
     return st.st_size == _openSize && st.st_mtim.tv_sec == _times.modifiedSeconds &&
-           st.st_mtim.tv_nsec == _times.modifiedNanoseconds && st.st_ctim.tv_sec == _times.changedSeconds &&
-           st.st_ctim.tv_nsec == _times.changedNanoseconds;
+           st.st_mtim.tv_nsec == _times.modifiedNanoseconds;
 }

@@ -120,8 +120,11 @@ ZYNVizHDRGenerator::~ZYNVizHDRGenerator()
 bool ZYNVizHDRGenerator::PreparePath(const ZYNUnicodeString &fileName)
 {
     if (fileName.IsEmpty()) return false;
+    const ZYNUnicodeString expanded = ZYNExpandString(fileName);
     ZYNUnicodeString resolved;
-    if (ZYNGetRealPath(ZYNExpandString(fileName), resolved) != 0) return false;
+    // A name that does not resolve (its folder is missing) is kept as it
+    // is: the file cannot be made there, and making it says why.
+    if (ZYNGetRealPath(expanded, resolved) != 0) resolved = expanded;
     delete _path;
     _path = new (std::nothrow) ZYNUnicodeString(resolved);
     return _path && !_path->IsEmpty();
