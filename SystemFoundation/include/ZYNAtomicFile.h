@@ -16,6 +16,10 @@
 // libraries above read to tell the user why a write failed.  One copy of the
 // foundation serves the whole process, so that record is shared by every
 // library that writes through this class.
+//
+// An object is used by one thread at a time; any number of them may write
+// at once, to different targets or to the same one (the last rename wins,
+// and every reader sees one whole file).
 #pragma once
 
 #include <cstddef>

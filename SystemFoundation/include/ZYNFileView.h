@@ -14,6 +14,9 @@
 //
 // IsIntact also compares the file's size and modification time with those
 // at Open, so a file rewritten in place (copied over) is noticed too.
+//
+// A view is used by one thread at a time; any number of views may be open
+// at once in any threads (the guard is process-wide and lock-free).
 #pragma once
 
 #include <cstddef>

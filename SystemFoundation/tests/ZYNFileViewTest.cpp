@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -142,7 +143,14 @@ TEST_F(FileViewTest, UnderAnotherHandlerTheFileIsReadIntoMemory)
     ASSERT_EQ(sigaction(SIGBUS, &foundation, nullptr), 0);
 }
 
-// A bus error outside every view is not swallowed: the process ends with it.
+// A bus error outside every view is not swallowed: it goes to the handler
+// that was in place before, and the process ends with it (killed by the
+// signal, or aborted by a sanitizer's handler after its report).
+bool EndedByTheBusError(int status)
+{
+    return WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT);
+}
+
 TEST_F(FileViewTest, ABusErrorOutsideAViewStillEndsTheProcess)
 {
     {
@@ -159,6 +167,6 @@ TEST_F(FileViewTest, ABusErrorOutsideAViewStillEndsTheProcess)
             (void)b;
             std::_Exit(0);
         },
-        testing::KilledBySignal(SIGBUS), "");
+        EndedByTheBusError, "");
 }
 } // namespace
