@@ -187,15 +187,18 @@ const FailureCase kFailures[] = {
      }},
 };
 
-// 1: the write failed; 2: its message names the reason (or none was due).
+// 1: the write failed; 2: its message names the reason (or none was due);
+// 4: the message is not that of a file that could not be created, on the
+// full disk, where the file was created and could not be written.
 int FailedWithReason(const ZYNPixelImage *image, const Writer &writer, const std::string &path, const char *reason)
 {
     const int result = image->WriteToFile(ZYNString(writer.name), ZYNString(path.c_str()));
     const std::string message = TakeLastError();
-    const bool named = !reason || !WritesHere(writer) ||
-                       (writer.stagedByMagickWand && ThisRoad() != Road::kGDIPlus && reason == kFullDiskReason) ||
-                       (!message.empty() && message.find(std::string("(") + reason + ")") != std::string::npos);
-    return (result != 0 ? 1 : 0) | (named ? 2 : 0);
+    const bool due = reason && WritesHere(writer) &&
+                     !(writer.stagedByMagickWand && ThisRoad() != Road::kGDIPlus && reason == kFullDiskReason);
+    const bool named = !due || message.find(std::string("(") + reason + ")") != std::string::npos;
+    const bool rightStep = !due || reason != kFullDiskReason || message.rfind(CatalogMessage("FileCreate"), 0) != 0;
+    return (result != 0 ? 1 : 0) | (named ? 2 : 0) | (rightStep ? 4 : 0);
 }
 
 class FailedWrite : public ::testing::Test
@@ -291,7 +294,8 @@ TEST_F(FailedWrite, EveryFailureIsAnsweredAndLeavesTheFolderAsItWas)
             }
             EXPECT_EQ(answer & 1, 1) << "the write was answered as done";
             EXPECT_EQ(answer & 2, 2) << "the message does not give the reason";
-            EXPECT_EQ(answer & ~3, 0) << "the unprivileged run ended with " << answer;
+            EXPECT_EQ(answer & 4, 4) << "a file that could not be written is said not to be created";
+            EXPECT_EQ(answer & ~7, 0) << "the unprivileged run ended with " << answer;
             EXPECT_EQ(FolderState(folder.Path()), before);
         }
     }
