@@ -9,7 +9,10 @@
 // link that names nothing (or loops); an existing file the process may not
 // write.  A symbolic link to a file is written through: the file it names is
 // replaced, in that file's folder, and the link stays.  A replaced file keeps
-// its permission bits (and its owner where the process may give it away).
+// its permission bits (and its owner where the process may give it away);
+// being a new file, it keeps no other hard link, extended attribute or ACL
+// of the old one, as with any editor that saves this way.  A writable file
+// in a folder the process may not write cannot be replaced and is refused.
 //
 // Every failure keeps the system's reason (an errno value): the object's
 // Error(), and the calling thread's last file failure, which callers several

@@ -145,11 +145,9 @@ TEST_F(FileViewTest, UnderAnotherHandlerTheFileIsReadIntoMemory)
 
 // A bus error outside every view is not swallowed: it goes to the handler
 // that was in place before, and the process ends with it (killed by the
-// signal, or aborted by a sanitizer's handler after its report).
-bool EndedByTheBusError(int status)
-{
-    return WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT);
-}
+// signal, or ended by a sanitizer's handler after its report).  A process
+// that carried on exits with 0.
+bool EndedByTheBusError(int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }
 
 TEST_F(FileViewTest, ABusErrorOutsideAViewStillEndsTheProcess)
 {
@@ -162,7 +160,7 @@ TEST_F(FileViewTest, ABusErrorOutsideAViewStillEndsTheProcess)
         {
             const int fd = open(path.c_str(), O_RDONLY);
             void *p = mmap(nullptr, kFileBytes, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (truncate(path.c_str(), 0) != 0) std::_Exit(3);
+            if (truncate(path.c_str(), 0) != 0) std::_Exit(0);
             volatile unsigned char b = static_cast<const unsigned char *>(p)[kFileBytes - 1];
             (void)b;
             std::_Exit(0);
