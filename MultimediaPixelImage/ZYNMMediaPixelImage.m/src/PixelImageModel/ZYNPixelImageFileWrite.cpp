@@ -27,6 +27,14 @@ struct ResultKey
     const char *key;
 };
 
+// Leaves `key`, or without one the key of the step that failed, with the
+// system's reason after its message.
+void ReportFileFailure(const ZYNFileFailure &failure, const char *key)
+{
+    if (!key) key = failure.stage == ZYN_FILE_FAILURE_CREATE ? ZYNErrorKey::FileCreate : ZYNErrorKey::FileWrite;
+    if (ZYNPixelFormat *record = ZYNStatCleaner::GetRecord()) record->SetError(key, ZYNFileFailureReason(failure));
+}
+
 // Sets the key the writer's result has in `table`, if any, and returns the
 // result.  A failure the file system gave a reason for (the thread's last
 // file failure, cleared when the write began) carries that reason after the
@@ -46,8 +54,7 @@ int Keyed(int result, const ResultKey (&table)[N])
         if (key) ZYNPixelImageAccess::SetError(key);
         return result;
     }
-    if (!key) key = failure.stage == ZYN_FILE_FAILURE_CREATE ? ZYNErrorKey::FileCreate : ZYNErrorKey::FileWrite;
-    if (ZYNPixelFormat *record = ZYNStatCleaner::GetRecord()) record->SetError(key, ZYNFileFailureReason(failure));
+    ReportFileFailure(failure, key);
     return result;
 }
 
@@ -125,9 +132,7 @@ int PutInPlace(const ZYNUnicodeString &temporary, const ZYNUnicodeString &path)
     const int done = ZYNReplaceFileWithCopy(path.ConvertToUTF8().ConvertToChar(), temporary.ConvertToUTF8().ConvertToChar());
     DeleteIfThere(temporary);
     if (done == 0) return 0;
-    const ZYNFileFailure failure = ZYNGetFileFailure();
-    const char *key = failure.stage == ZYN_FILE_FAILURE_CREATE ? ZYNErrorKey::FileCreate : ZYNErrorKey::FileWrite;
-    if (ZYNPixelFormat *record = ZYNStatCleaner::GetRecord()) record->SetError(key, ZYNFileFailureReason(failure));
+    ReportFileFailure(ZYNGetFileFailure(), nullptr);
     return -1;
 }
 } // namespace
