@@ -66,7 +66,8 @@ public:
     ZYNUnicodeString getProfileRenderingIntent() const;
     ZYNcmsColorSpaceSignature getProfileColorSpaceSignature() const;
 
-    // Writes the profile as an ICC file.  S_OK or E_FAIL.
+    // Writes the profile as an ICC file, all or nothing (an existing file is
+    // replaced whole or left as it was).  S_OK or E_FAIL.
     HRESULT saveProfileInFile(const ZYNUnicodeString &path);
     // Writes the profile into `buffer`, whose capacity the caller passes in
     // *size.  A null buffer is a size query and returns E_FAIL; a buffer

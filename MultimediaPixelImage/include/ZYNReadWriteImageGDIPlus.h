@@ -59,10 +59,11 @@ HRESULT ZYNReadImageTypeGDIPlus(ZYNUnicodeString path, ZYNReadWriteGPIPlusFormat
 // (`*data` from array new, the caller's, and `*size`), or both; the block
 // is filled only when there is no path or the file was written, and stays
 // null otherwise.  The CCITT kinds need a BILEVEL image: other images go out
-// as uncompressed TIFF.  `quality` (0 to 100) is used for JPEG.  A write
-// that fails removes the file it created (a file it was replacing may be
-// left truncated: write to a temporary name and rename to keep it); a
-// folder, pipe or device path is refused.  The encoder parameters are
+// as uncompressed TIFF.  `quality` (0 to 100) is used for JPEG.  The file
+// is written all or nothing: a write that fails leaves a file it was to
+// replace as it was (the system's reason is the thread's last file failure,
+// ZYNAtomicFile.h); a folder, pipe or device path, a link that names
+// nothing and a read-only file are refused.  The encoder parameters are
 // process-wide: concurrent writes are not safe.
 HRESULT ZYNWriteImageGDIPlus(const ZYNPixelImage *image, ZYNReadWriteGPIPlusFormat type,
                              const ZYNUnicodeString *path, unsigned char **data, int *size, int quality);
@@ -70,7 +71,10 @@ HRESULT ZYNWriteImageGDIPlus(const ZYNPixelImage *image, ZYNReadWriteGPIPlusForm
 // The reader proper and the writer without the engine-choice report, for
 // the raster engine that serves the same formats with the bridge's rules on
 // the new road (where the engine choice setting says nothing about it).
-// Results and ownership as ZYNReadImageGDIPlusBITMAP and ZYNWriteImageGDIPlus.
+// Results and ownership as ZYNReadImageGDIPlusBITMAP and ZYNWriteImageGDIPlus,
+// except that the writer tells a file that could not be made
+// (ZYNMM_E_FILECREATE) from one that could not be written in full
+// (ZYNMM_E_FILEWRITE).
 HRESULT ZYNGDIPlusBridgeRead(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image, int frame);
 HRESULT ZYNGDIPlusBridgeWrite(const ZYNPixelImage *image, ZYNReadWriteGPIPlusFormat type,
                               const ZYNUnicodeString *path, unsigned char **data, int *size, int quality);

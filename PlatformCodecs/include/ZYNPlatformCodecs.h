@@ -31,8 +31,11 @@ enum class Status : int
     Corrupt,         // the codec recognises the bytes but they are damaged or truncated
     Unsupported,     // a sound file using a feature this layer does not read or write
     TooLarge,        // the header claims more pixels than the limits allow
-    FileOpen,        // the path is missing, not a regular file, or unreadable
-    FileWrite,       // the output file could not be created or written completely
+    FileOpen,        // the path is missing, not a regular file, or unreadable, or the file
+                     // changed under the reader (truncated or rewritten while it was read)
+    FileWrite,       // writing, flushing or renaming the output into place failed
+    FileCreate,      // the output was refused (folder, pipe, device, dangling link, read-only
+                     // file) or could not be created (no such folder, no permission)
 };
 
 const char *StatusText(Status status);
@@ -142,7 +145,9 @@ struct FrameInfo
 };
 
 // An opened file or memory block.  The bytes a Bitmap was opened on must
-// outlive it (FromMemory borrows them; FromFile maps the file itself).
+// outlive it (FromMemory borrows them; FromFile keeps a guarded view of the
+// file itself).  A file that is truncated or rewritten while a Bitmap reads
+// it never raises a signal: the call that read it fails with FileOpen.
 class Bitmap
 {
 public:
@@ -240,10 +245,15 @@ struct EncodeOptions
 bool HasEncoder(const std::string &mimeType);
 Status Encode(const std::string &mimeType, const EncodeSource &source, const EncodeOptions &options,
               std::vector<uint8_t> &out);
-// Writes `bytes` as the whole file.  A failed write removes a file it
-// created (an existing file it was replacing stays truncated: callers that
-// must keep the old file write a temporary one and rename it).  A path that
-// names a folder, a pipe or a device is refused.
+// Writes `bytes` as the whole file, all or nothing: through a temporary file
+// in the target's folder, flushed to the disk and renamed over the target,
+// which keeps an existing file's mode.  A failure (FileCreate before
+// anything was written, FileWrite after) removes the temporary file and
+// leaves an existing target byte for byte; the system's reason is the
+// calling thread's last file failure (ZYNGetFileFailure, ZYNAtomicFile.h).
+// Refused with FileCreate: a folder, a pipe or a device, a symbolic link
+// that names nothing, an existing file the process may not write.  A link
+// to a file is written through to that file.
 Status WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
 // Encodes, then writes as WriteFile does; nothing is created when encoding fails.
 Status EncodeToFile(const std::string &mimeType, const EncodeSource &source, const EncodeOptions &options,

@@ -1,14 +1,14 @@
-// The bitmap facade: recognises a format by its first bytes, opens files by
-// mapping them (regular files only), and dispatches opening and encoding to
-// the codec of the format.
+// The bitmap facade: recognises a format by its first bytes, opens files
+// through the foundation's guarded file views (regular files only), writes
+// files all or nothing, and dispatches opening and encoding to the codec of
+// the format.
 #include "ZYNCodecInternal.h"
 
+#include "ZYNAtomicFile.h"
+#include "ZYNFileView.h"
+
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <new>
 
 namespace zyncodec
 {
@@ -26,6 +26,7 @@ const char *StatusText(Status status)
     case Status::TooLarge: return "image size beyond the limits";
     case Status::FileOpen: return "cannot open the file";
     case Status::FileWrite: return "cannot write the file";
+    case Status::FileCreate: return "cannot create the file";
     }
     return "unknown status";
 }
@@ -101,66 +102,40 @@ std::unique_ptr<Bitmap> Bitmap::FromMemory(const uint8_t *data, size_t size, Sta
 namespace
 {
 
-// A read-only mapping of a whole file, kept while the bitmap opened on it lives.
-class FileMapping
+// A bitmap together with the guarded view of the file it was opened on.
+// Whatever it reads of the file is checked afterwards: bytes of a file that
+// changed under it (zeros where pages vanished, or a mix of two files) give
+// FileOpen, never a picture made of them.
+class FileBitmap final : public Bitmap
 {
 public:
-    ~FileMapping()
-    {
-        if (_data && _size)
-            munmap(const_cast<uint8_t *>(_data), _size);
-    }
-    Status Open(const std::string &path)
-    {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0)
-            return Status::FileOpen;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        {
-            close(fd);
-            return Status::FileOpen;
-        }
-        _size = static_cast<size_t>(st.st_size);
-        void *p = mmap(nullptr, _size, PROT_READ, MAP_PRIVATE, fd, 0);
-        close(fd);
-        if (p == MAP_FAILED)
-        {
-            _size = 0;
-            return Status::FileOpen;
-        }
-        madvise(p, _size, MADV_SEQUENTIAL);
-        _data = static_cast<const uint8_t *>(p);
-        return Status::Ok;
-    }
-    const uint8_t *Data() const { return _data; }
-    size_t Size() const { return _size; }
-
-private:
-    const uint8_t *_data = nullptr;
-    size_t _size = 0;
-};
-
-// A bitmap together with the mapping of the file it was opened on.
-class MappedBitmap final : public Bitmap
-{
-public:
-    MappedBitmap(std::unique_ptr<FileMapping> mapping, std::unique_ptr<Bitmap> inner)
-        : _mapping(std::move(mapping)), _inner(std::move(inner))
+    FileBitmap(std::unique_ptr<ZYNFileView> view, std::unique_ptr<Bitmap> inner)
+        : _view(std::move(view)), _inner(std::move(inner))
     {
     }
-    ~MappedBitmap() override { _inner.reset(); }
+    ~FileBitmap() override { _inner.reset(); }
     RawFormat GetRawFormat() const override { return _inner->GetRawFormat(); }
     unsigned GetFrameCount(FrameDimension d) const override { return _inner->GetFrameCount(d); }
-    Status SelectActiveFrame(FrameDimension d, unsigned i) override { return _inner->SelectActiveFrame(d, i); }
+    Status SelectActiveFrame(FrameDimension d, unsigned i) override { return Checked(_inner->SelectActiveFrame(d, i)); }
     const FrameInfo &GetFrameInfo() const override { return _inner->GetFrameInfo(); }
-    Status Decode(Layout l, uint8_t *top, ptrdiff_t stride) override { return _inner->Decode(l, top, stride); }
-    std::vector<uint8_t> GetIccProfile() const override { return _inner->GetIccProfile(); }
-    std::vector<uint8_t> GetExifBlock() const override { return _inner->GetExifBlock(); }
+    Status Decode(Layout l, uint8_t *top, ptrdiff_t stride) override { return Checked(_inner->Decode(l, top, stride)); }
+    std::vector<uint8_t> GetIccProfile() const override { return Intact(_inner->GetIccProfile()); }
+    std::vector<uint8_t> GetExifBlock() const override { return Intact(_inner->GetExifBlock()); }
     int GetLoopCount() const override { return _inner->GetLoopCount(); }
 
 private:
-    std::unique_ptr<FileMapping> _mapping;
+    Status Checked(Status status) const
+    {
+        return status == Status::Ok && !_view->IsIntact() ? Status::FileOpen : status;
+    }
+    std::vector<uint8_t> Intact(std::vector<uint8_t> block) const
+    {
+        if (!block.empty() && !_view->IsIntact())
+            block.clear();
+        return block;
+    }
+
+    std::unique_ptr<ZYNFileView> _view;
     std::unique_ptr<Bitmap> _inner;
 };
 
@@ -171,14 +146,26 @@ std::unique_ptr<Bitmap> Bitmap::FromFile(const std::string &path, Status *status
     Status ignored;
     if (!status)
         status = &ignored;
-    auto mapping = std::make_unique<FileMapping>();
-    *status = mapping->Open(path);
-    if (*status != Status::Ok)
+    std::unique_ptr<ZYNFileView> view(new (std::nothrow) ZYNFileView());
+    if (!view)
+    {
+        *status = Status::OutOfMemory;
         return nullptr;
-    std::unique_ptr<Bitmap> inner = FromMemory(mapping->Data(), mapping->Size(), status, limits);
+    }
+    if (view->Open(path.c_str()) != 0)
+    {
+        *status = view->Error() == ENOMEM ? Status::OutOfMemory : Status::FileOpen;
+        return nullptr;
+    }
+    std::unique_ptr<Bitmap> inner = FromMemory(view->Data(), view->Size(), status, limits);
+    if (!view->IsIntact())
+    {
+        *status = Status::FileOpen;
+        return nullptr;
+    }
     if (!inner)
         return nullptr;
-    return std::make_unique<MappedBitmap>(std::move(mapping), std::move(inner));
+    return std::make_unique<FileBitmap>(std::move(view), std::move(inner));
 }
 
 bool HasEncoder(const std::string &mimeType)
@@ -247,50 +234,29 @@ Status WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) { r
 
 Status ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes)
 {
-    FileMapping mapping;
-    Status s = mapping.Open(path);
-    if (s != Status::Ok)
-        return s;
+    ZYNFileView view;
+    if (view.Open(path.c_str()) != 0)
+        return view.Error() == ENOMEM ? Status::OutOfMemory : Status::FileOpen;
     try
     {
-        bytes.assign(mapping.Data(), mapping.Data() + mapping.Size());
+        bytes.assign(view.Data(), view.Data() + view.Size());
     }
     catch (const std::bad_alloc &)
     {
         return Status::OutOfMemory;
     }
-    return Status::Ok;
+    return view.IsIntact() ? Status::Ok : Status::FileOpen;
 }
 
 Status WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-    // An existing path that is not a regular file (a folder, a pipe, a device) is refused.
-    struct stat st;
-    bool existed = stat(path.c_str(), &st) == 0;
-    if (existed && !S_ISREG(st.st_mode))
+    if (path.empty())
+        return Status::InvalidArgument;
+    ZYNAtomicFile file;
+    if (file.Open(path.c_str()) != 0)
+        return Status::FileCreate;
+    if (file.Write(bytes.data(), bytes.size()) != 0 || file.Commit() != 0)
         return Status::FileWrite;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0)
-        return Status::FileWrite;
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == bytes.size();
-    if (close(fd) != 0)
-        ok = false;
-    if (!ok)
-    {
-        if (!existed)
-            unlink(path.c_str());
-        return Status::FileWrite;
-    }
     return Status::Ok;
 }
 

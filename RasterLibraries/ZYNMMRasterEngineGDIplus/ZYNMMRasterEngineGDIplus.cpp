@@ -163,9 +163,10 @@ HRESULT ZYNMMRasterEngineGDIplus::Write(const ZYNPixelImage *image, ZYNUnicodeSt
         Writable source(image);
         if (!source.Get())
             return E_OUTOFMEMORY;
-        return FAILED(ZYNGDIPlusBridgeWrite(source.Get(), kind, &path, nullptr, nullptr, prop._quality))
-                   ? ZYNMM_E_FILECREATE
-                   : S_OK;
+        const HRESULT hr = ZYNGDIPlusBridgeWrite(source.Get(), kind, &path, nullptr, nullptr, prop._quality);
+        if (hr == ZYNMM_E_FILEWRITE)
+            return hr;
+        return FAILED(hr) ? ZYNMM_E_FILECREATE : S_OK;
     });
 }
 

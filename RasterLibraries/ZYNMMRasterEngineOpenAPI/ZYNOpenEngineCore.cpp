@@ -45,6 +45,7 @@ HRESULT ResultOf(Status status)
     case Status::TooLarge: return ZYNMM_E_INVALIDFILE;
     case Status::FileOpen: return ZYNMM_E_FILEOPEN;
     case Status::FileWrite: return ZYNMM_E_FILEWRITE;
+    case Status::FileCreate: return ZYNMM_E_FILECREATE;
     }
     return E_FAIL;
 }
@@ -537,8 +538,9 @@ HRESULT EncodeToFile(const ZYNPixelImage *image, const ZYNMMImageWriteProp &prop
     HRESULT hr = Encode(image, prop, bytes);
     if (FAILED(hr))
         return hr;
-    Status status = zyncodec::WriteFile(path.ConvertToChar(), bytes);
-    return status == Status::Ok ? S_OK : status == Status::FileWrite ? ZYNMM_E_FILECREATE : ResultOf(status);
+    // All or nothing: a file that could not be made is FileCreate, one that
+    // could not be written in full FileWrite; the old file stays either way.
+    return ResultOf(zyncodec::WriteFile(path.ConvertToChar(), bytes));
 }
 
 HRESULT EncodeToBlock(const ZYNPixelImage *image, const ZYNMMImageWriteProp &prop, unsigned char *&buffer,

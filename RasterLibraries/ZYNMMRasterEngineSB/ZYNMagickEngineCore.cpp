@@ -1097,10 +1097,7 @@ HRESULT MagickEngine::Write(const ZYNPixelImage *image, ZYNUnicodeString path, c
             return hr;
         // The file is written here, never by MagickWand: the path is not
         // interpreted as a coder or a file list.
-        const zyncodec::Status status = zyncodec::WriteFile(path.ConvertToChar(), bytes);
-        return status == zyncodec::Status::Ok          ? S_OK
-               : status == zyncodec::Status::FileWrite ? ZYNMM_E_FILECREATE
-                                                       : zynengine::ResultOf(status);
+        return zynengine::ResultOf(zyncodec::WriteFile(path.ConvertToChar(), bytes));
     });
 }
 

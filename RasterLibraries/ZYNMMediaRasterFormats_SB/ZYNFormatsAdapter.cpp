@@ -197,7 +197,7 @@ int WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes)
     switch (zyncodec::WriteFile(path, bytes))
     {
     case zyncodec::Status::Ok: return ZYN_WRITE_OK;
-    case zyncodec::Status::FileWrite:
+    case zyncodec::Status::FileCreate:
     case zyncodec::Status::FileOpen: return ZYN_WRITE_FILE_CREATE;
     case zyncodec::Status::OutOfMemory: return ZYN_WRITE_MEMORY;
     case zyncodec::Status::InvalidArgument: return ZYN_WRITE_BAD_ARGUMENT;

@@ -1,15 +1,12 @@
-// The file facts: type and base type from the file's own bytes (mapped, not
-// read into memory), pages through the broad-format engine.
+// The file facts: type and base type from the file's own bytes (a guarded
+// view of the file: mapped, not read into memory, and safe against a file
+// truncated meanwhile), pages through the broad-format engine.
 #include "ZYNMediaRasterFormatsFile.h"
 
+#include "ZYNFileView.h"
 #include "ZYNFormatsAdapter.h"
 #include "ZYNFormatsFileType.h"
 #include "ZYNMMRasterEngine.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -17,50 +14,16 @@ using namespace zynformats;
 
 namespace
 {
-// A regular file mapped read-only for as long as the object lives.
-class Mapped
-{
-public:
-    explicit Mapped(const std::string &path)
-    {
-        // Folders, devices and pipes are refused before they are opened.
-        if (!IsRegularFile(path))
-            return;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        {
-            void *p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED)
-            {
-                _data = static_cast<const uint8_t *>(p);
-                _size = size_t(st.st_size);
-            }
-        }
-        ::close(fd);
-    }
-    ~Mapped()
-    {
-        if (_data)
-            ::munmap(const_cast<uint8_t *>(_data), _size);
-    }
-    Mapped(const Mapped &) = delete;
-    Mapped &operator=(const Mapped &) = delete;
-    const uint8_t *Data() const { return _data; }
-    size_t Size() const { return _size; }
-
-private:
-    const uint8_t *_data = nullptr;
-    size_t _size = 0;
-};
-
 FileKind KindOfFile(const ZYNString *file)
 {
     const std::string path = PathOf(file);
-    const Mapped mapped(path);
-    return Identify(mapped.Data(), mapped.Size(), path.c_str());
+    // Folders, devices and pipes are refused before they are opened.
+    ZYNFileView view;
+    if (!IsRegularFile(path) || view.Open(path.c_str()) != 0)
+        return Identify(nullptr, 0, path.c_str());
+    const FileKind kind = Identify(view.Data(), view.Size(), path.c_str());
+    // A file that changed while it was looked at tells nothing for sure.
+    return view.IsIntact() ? kind : Identify(nullptr, 0, path.c_str());
 }
 
 // Formats the engine does not read hold one picture.

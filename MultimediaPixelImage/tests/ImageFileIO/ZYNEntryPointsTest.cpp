@@ -174,15 +174,17 @@ TEST_F(EntryPointsRecording, AdministratorResultsMapOntoWriterResults)
         int png, tiff;
     };
     const Case cases[] = {
+        // A TIFF the administrator could not write fails like any other
+        // format: no failure is taken for done.
         {S_OK, 0, 0},
         {1, 0, 0},
         {2, 7, 7},
-        {E_INVALIDARG, -1, 0},
-        {E_OUTOFMEMORY, 4, 0},
-        {ZYNMM_E_FILECREATE, 1, 0},
-        {ZYNMM_E_COMPNOTSUPPORT, 3, 0},
-        {ZYNMM_E_FILEWRITE, 7, 0},
-        {E_FAIL, 7, 0},
+        {E_INVALIDARG, -1, -1},
+        {E_OUTOFMEMORY, 4, 4},
+        {ZYNMM_E_FILECREATE, 1, 1},
+        {ZYNMM_E_COMPNOTSUPPORT, 3, 3},
+        {ZYNMM_E_FILEWRITE, 7, 7},
+        {E_FAIL, 7, 7},
     };
     ZYNImagePtr image = MakeImage(4, 3, RGB);
     for (const Case &c : cases) {
@@ -333,14 +335,17 @@ TEST(EntryPointsFiles, JPEGOfAlphaImagesIsWrittenWithoutTheAlpha)
     EXPECT_TRUE(back->IsReadOnly());
 }
 
-TEST(EntryPointsFiles, FailingTIFFWritesAnswerZero)
+TEST(EntryPointsFiles, FailingTIFFWritesAreReportedLikeEveryFormat)
 {
-    ZYNImagePtr image = MakeImage(4, 3, RGB);
     const char *path = "/tmp/zyn-no-such-folder-xyz/out.tif";
-    EXPECT_EQ(WriteTIFFPixelImage(image.get(), path, CF_TIFF), 0);
-    EXPECT_FALSE(Exists(path));
-    // Other formats report the failure.
-    EXPECT_NE(WritePNGPixelImage(image.get(), "/tmp/zyn-no-such-folder-xyz/out.png"), 0);
+    for (ZYNPixelImageFormat layout : {RGB, L, BILEVEL}) {
+        SCOPED_TRACE(layout);
+        ZYNImagePtr image = MakeImage(4, 3, layout);
+        EXPECT_EQ(WriteTIFFPixelImage(image.get(), path, CF_TIFF), ZYN_WRITE_FILE_CREATE);
+        EXPECT_FALSE(Exists(path));
+    }
+    ZYNImagePtr image = MakeImage(4, 3, RGB);
+    EXPECT_EQ(WritePNGPixelImage(image.get(), "/tmp/zyn-no-such-folder-xyz/out.png"), ZYN_WRITE_FILE_CREATE);
 }
 
 TEST(EntryPointsFiles, CALSOfAColourImageGoesThroughABilevelCopy)

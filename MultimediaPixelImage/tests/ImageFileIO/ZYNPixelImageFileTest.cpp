@@ -149,8 +149,9 @@ TEST_F(FrontEndRecording, EveryBuiltInWriterRowReachesItsWriter)
     EXPECT_EQ(TakeLastError(), CatalogMessage("FileCreate"));
     EXPECT_EQ(image->WriteToFile(ZYNString("BMP"), ZYNString("/tmp/zyn-never.bmp")), 1);
     EXPECT_EQ(TakeLastError(), CatalogMessage("FileCreate"));
-    // A TIFF failure is not reported by the writer.
-    EXPECT_EQ(image->WriteToFile(ZYNString("TIFF"), ZYNString("/tmp/zyn-never.tif")), 0);
+    // A TIFF failure is reported like any other.
+    EXPECT_EQ(image->WriteToFile(ZYNString("TIFF"), ZYNString("/tmp/zyn-never.tif")), 1);
+    EXPECT_EQ(TakeLastError(), CatalogMessage("FileCreate"));
     standin::Processor().writeRGBResult = 1;
     EXPECT_EQ(image->WriteToFile(ZYNString("RGB"), ZYNString("/tmp/zyn-never.rgb")), 1);
     EXPECT_EQ(TakeLastError(), CatalogMessage("FileClose"));

@@ -8,6 +8,7 @@
 #include "ZYNVizHDRGenerator.h"
 #include "ZYNVizHDRInterpreter.h"
 #include "SharedTestData.h"
+#include "ZYNFileFailureTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -923,12 +924,28 @@ TEST_F(HDRFiles, GeneratorResults)
     ZYNVizHDRGenerator copyOfUnnamed{&unnamed};
     EXPECT_FALSE(copyOfUnnamed.IsReady());
 
-    // A file that takes no bytes: the failed write is reported, not hidden.
-    if (access("/dev/full", W_OK) == 0) {
-        ZYNVizHDRGenerator full{ZYNUnicodeString("/dev/full")};
-        ASSERT_TRUE(full.IsReady());
-        EXPECT_EQ(full.WriteToFile(image), ZYN_HDR_WRITE_FILE_WRITE);
+    // A device is never written to, even one that would take the bytes.
+    ZYNVizHDRGenerator device{ZYNUnicodeString("/dev/null")};
+    EXPECT_FALSE(device.IsReady());
+    EXPECT_EQ(device.WriteToFile(image), ZYN_HDR_WRITE_FILE_CREATE);
+
+    // A file that cannot grow (a full disk): the failed write is reported,
+    // not hidden, and the file it was to replace stays as it was.
+    const std::string old = dir.File("old.hdr");
+    {
+        ZYNVizHDRGenerator first{ZYNUnicodeString(old.c_str())};
+        ASSERT_EQ(first.WriteToFile(image), ZYN_HDR_WRITE_OK);
     }
+    const std::vector<unsigned char> before = ReadBytes(old);
+    ZYNPixelImage *large = FloatImage(64, 64, TestPicture(64, 64, 5));
+    {
+        ZYNVizHDRGenerator full{ZYNUnicodeString(old.c_str())};
+        ASSERT_TRUE(full.IsReady());
+        const filefailure::FileSizeLimit limit(before.size());
+        EXPECT_EQ(full.WriteToFile(large), ZYN_HDR_WRITE_FILE_WRITE);
+    }
+    EXPECT_EQ(ReadBytes(old), before);
+    large->Release();
     image->Release();
 }
 

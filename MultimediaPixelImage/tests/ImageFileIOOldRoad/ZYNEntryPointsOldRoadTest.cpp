@@ -281,20 +281,23 @@ TEST_F(OldRoad, WritersCallTheirLibraryFunctionWithTheConvertedImage)
     EXPECT_EQ(WriteFixedSizeHPRTLPixelImage(image.get(), path.c_str(), 10.0f, 300, 0.0f), -1);
 }
 
-TEST_F(OldRoad, TIFFGreyAndBilevelWritersDeleteTheOldFileFirst)
+// The old file is the library's to replace: it is never deleted first, so a
+// library that fails leaves it as it was.
+TEST_F(OldRoad, TIFFWritersNeverDeleteTheOldFileFirst)
 {
     ScratchFolder folder;
     const std::string path = folder.File("a.tif");
     ZYNImagePtr image = MakeImage(6, 4, L);
     for (auto write : {WriteTIFFGreyPixelImage, WriteTIFFBWPixelImage, WriteTIFFTrueColorPixelImage}) {
         WriteAll(path, "old");
-        EXPECT_EQ(write(image.get(), path.c_str(), CF_TIFF), 0);
-        EXPECT_FALSE(Lib().pathExistedAtCall);
+        Lib().results["WriteTIFFGrey"] = Lib().results["WriteTIFFBW"] = Lib().results["WriteTIFFTrueColor"] = 1;
+        EXPECT_EQ(write(image.get(), path.c_str(), CF_TIFF), 1);
+        EXPECT_TRUE(Lib().pathExistedAtCall);
+        EXPECT_EQ(ReadAll(path), "old");
     }
-    // Not when the image is refused.
     WriteAll(path, "old");
     EXPECT_EQ(WriteTIFFGreyPixelImage(nullptr, path.c_str(), CF_TIFF), -1);
-    EXPECT_TRUE(Exists(path));
+    EXPECT_EQ(ReadAll(path), "old");
 }
 
 TEST_F(OldRoad, MissingFunctionsAndErrorsRaisedInside)

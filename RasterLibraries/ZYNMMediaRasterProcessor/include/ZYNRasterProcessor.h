@@ -56,7 +56,7 @@ constexpr int kSGIDone = 0;
 constexpr int kSGIBadArgument = -1;
 constexpr int kSGIPathRefused = 1;      // a folder, a device, a pipe or a socket
 constexpr int kSGINotCreated = 2;       // the file could not be created
-constexpr int kSGIWriteFailed = 3;      // writing failed (the partial file is removed)
+constexpr int kSGIWriteFailed = 3;      // writing failed (an existing file is left as it was)
 constexpr int kSGICannotStore = 4;      // too large for the format, or no memory
 
 // ripicrhd, ripicrdt, wripicdt
@@ -71,7 +71,7 @@ constexpr int kPictureNoMemory = -6;
 // WritePixels2HPRTL
 constexpr int kHPRTLDone = 0;
 constexpr int kHPRTLFailure = -1;       // the library could not work: no memory
-constexpr int kHPRTLWriteFailed = -2;   // writing failed (the partial file is removed)
+constexpr int kHPRTLWriteFailed = -2;   // writing failed (an existing file is left as it was)
 constexpr int kHPRTLBadArgument = -3;   // null pixels or path, sizes or scales out of range
 constexpr int kHPRTLNotOpened = -10;    // refused path or the file could not be created
 

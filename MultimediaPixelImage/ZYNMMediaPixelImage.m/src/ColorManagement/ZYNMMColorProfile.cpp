@@ -4,6 +4,7 @@
 #include "ZYNMMColorProfile.h"
 
 #include "ColorManagement/ZYNMMColorProfileContext.h"
+#include "ZYNAtomicFile.h"
 
 #include <lcms2.h>
 
@@ -201,10 +202,16 @@ ZYNcmsColorSpaceSignature ZYNMMColorProfile::getInfoColorSpaceSignature()
 HRESULT ZYNMMColorProfile::saveProfileInFile(const ZYNUnicodeString &path)
 {
     if (!_profile || path.IsEmpty()) return E_FAIL;
+    // Made in memory, then written all or nothing: a failed save leaves the
+    // file that was there as it was.
+    cmsHPROFILE h = static_cast<cmsHPROFILE>(_profile);
+    cmsUInt32Number needed = 0;
+    if (!cmsSaveProfileToMem(h, nullptr, &needed) || needed == 0) return E_FAIL;
+    std::vector<unsigned char> bytes(needed);
+    cmsUInt32Number written = needed;
+    if (!cmsSaveProfileToMem(h, bytes.data(), &written) || written > needed) return E_FAIL;
     const ZYNString path8 = path.ConvertToUTF8();
-    // LittleCMS removes a partly written file itself when saving fails.
-    if (!cmsSaveProfileToFile(static_cast<cmsHPROFILE>(_profile), path8.ConvertToChar())) return E_FAIL;
-    return S_OK;
+    return ZYNWriteWholeFile(path8.ConvertToChar(), bytes.data(), written) == 0 ? S_OK : E_FAIL;
 }
 
 HRESULT ZYNMMColorProfile::saveProfileToMem(unsigned char *buffer, unsigned int *size)

@@ -25,6 +25,9 @@ struct ZYNPixelFormat
     // The message of `key` becomes the pending message (the holder's
     // SetError on this record).  The parameters fill %1..%n of the text.
     void SetError(const char *key, int parameterCount = 0, const ZYNUnicodeString *parameters = nullptr);
+    // The same, with the system's reason for the failure after the message
+    // ("... (No space left on device)").
+    void SetError(const char *key, const char *reason);
     // Moves the pending message to the returned one and hands that out; null
     // without the two messages.
     const ZYNUnicodeString *TakeLastError();

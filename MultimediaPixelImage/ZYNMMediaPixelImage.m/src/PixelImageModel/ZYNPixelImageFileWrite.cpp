@@ -1,6 +1,8 @@
 // The file front end of ZYNPixelImage, writing side: WriteToFile by the
 // filter list's writer rows, and WritePixelImageToFile, which also reaches
-// paths that are not plain ASCII through a temporary file.
+// paths that are not plain ASCII through a temporary file.  Every writer
+// behind them replaces its file all or nothing; a failed write answers its
+// failure with the error key and the system's reason.
 #include "ZYNPixelImage.h"
 
 #include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
@@ -8,6 +10,7 @@
 #include "PixelImageModel/ZYNErrorKeys.h"
 #include "PixelImageModel/ZYNPixelFormat.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNAtomicFile.h"
 #include "ZYNFile.h"
 #include "ZYNFormatPlugins.h"
 #include "ZYNStatCleaner.h"
@@ -24,15 +27,34 @@ struct ResultKey
     const char *key;
 };
 
-// Sets the key the writer's result has in `table`, if any; returns the result.
+// Leaves `key`, or without one the key of the step that failed, with the
+// system's reason after its message.
+void ReportFileFailure(const ZYNFileFailure &failure, const char *key)
+{
+    if (!key) key = failure.stage == ZYN_FILE_FAILURE_CREATE ? ZYNErrorKey::FileCreate : ZYNErrorKey::FileWrite;
+    if (ZYNPixelFormat *record = ZYNStatCleaner::GetRecord()) record->SetError(key, ZYNFileFailureReason(failure));
+}
+
+// Sets the key the writer's result has in `table`, if any, and returns the
+// result.  A failure the file system gave a reason for (the thread's last
+// file failure, cleared when the write began) carries that reason after the
+// message, and the key of the step that failed when the table has none, so
+// that no failed write goes without a message.
 template <size_t N>
 int Keyed(int result, const ResultKey (&table)[N])
 {
+    const char *key = nullptr;
     for (const ResultKey &entry : table)
         if (entry.result == result) {
-            ZYNPixelImageAccess::SetError(entry.key);
+            key = entry.key;
             break;
         }
+    const ZYNFileFailure failure = ZYNGetFileFailure();
+    if (result == 0 || failure.stage == ZYN_FILE_FAILURE_NONE) {
+        if (key) ZYNPixelImageAccess::SetError(key);
+        return result;
+    }
+    ReportFileFailure(failure, key);
     return result;
 }
 
@@ -97,24 +119,28 @@ bool TemporaryName(const ZYNUnicodeString &extension, ZYNUnicodeString &name)
     return true;
 }
 
-int WriteAscii(const ZYNPixelImage *image, const ZYNString &format, const ZYNUnicodeString &path)
-{
-    const bool existed = Exists(path);
-    const int result = image->WriteToFile(format, path.ConvertToUTF8());
-    // A failed write leaves nothing where there was nothing.
-    if (result != 0 && !existed && Exists(path) && ZYNEntryPoints::IsFileOrAbsent(path)) ZYNDeleteFile(path);
-    return result;
-}
-
 void DeleteIfThere(const ZYNUnicodeString &path)
 {
     if (Exists(path)) ZYNDeleteFile(path);
+}
+
+// The written temporary file becomes the target, all or nothing (the
+// target keeps its mode; a failure leaves it as it was); the temporary file
+// is removed either way.
+int PutInPlace(const ZYNUnicodeString &temporary, const ZYNUnicodeString &path)
+{
+    const int done = ZYNReplaceFileWithCopy(path.ConvertToUTF8().ConvertToChar(), temporary.ConvertToUTF8().ConvertToChar());
+    DeleteIfThere(temporary);
+    if (done == 0) return 0;
+    ReportFileFailure(ZYNGetFileFailure(), nullptr);
+    return -1;
 }
 } // namespace
 
 int ZYNPixelImage::WriteToFile(const ZYNString &format, const ZYNString &path) const
 {
     ZYNStatCleaner::InitStatClean(nullptr);
+    ZYNClearFileFailure();
     const ZYNPixelImageFormat layout = ZYNPixelImageAccess::Format(*this);
     if (ZYNIsS3TCFormat(layout)) {
         const ZYNPixelImageFormat plain = layout == RGB_S3TC_DXT1 ? RGB : RGBA;
@@ -168,7 +194,8 @@ int ZYNPixelImage::WriteToFile(const ZYNString &format, const ZYNString &path) c
 int WritePixelImageToFile(const ZYNPixelImage *image, const ZYNString *format, const ZYNUnicodeString *path)
 {
     if (!image || !format || !path || path->IsEmpty()) return -1;
-    if (path->IsASCII()) return WriteAscii(image, *format, *path);
+    // Every writer replaces its file whole, so a plain path needs nothing more.
+    if (path->IsASCII()) return image->WriteToFile(*format, path->ConvertToUTF8());
 
     ZYNUnicodeString directory, name;
     if (ZYNSplitPathEx(*path, directory, name) != 0 || directory.IsEmpty() || name.IsEmpty()) return -1;
@@ -178,56 +205,21 @@ int WritePixelImageToFile(const ZYNPixelImage *image, const ZYNString *format, c
 
     const ZYNUnicodeString extension = DottedExtension(name);
     if (extension.GetLengthInChar() < 2) return -1;
-    ZYNUnicodeString temporaryName, backup;
+    ZYNUnicodeString temporaryName;
     if (!TemporaryName(extension, temporaryName)) return -1;
-    if (exists) {
-        ZYNUnicodeString backupName;
-        if (!TemporaryName(extension, backupName) || ZYNMakePath(directory, backupName, backup) != 0) return -1;
-    }
 
-    if (directory.IsASCII()) {
-        // Written beside the target, then renamed into place.
-        ZYNUnicodeString temporary;
-        if (ZYNMakePath(directory, temporaryName, temporary) != 0 || Exists(temporary)) return -1;
-        const int result = image->WriteToFile(*format, temporary.ConvertToUTF8());
-        if (result != 0 || !Exists(temporary)) {
-            DeleteIfThere(temporary);
-            return result != 0 ? result : -1;
-        }
-        if (exists && ZYNRenameFile(*path, backup) != 0) {
-            ZYNDeleteFile(temporary);
-            return -1;
-        }
-        if (ZYNRenameFile(temporary, *path) != 0) {
-            if (exists) ZYNRenameFile(backup, *path);
-            DeleteIfThere(temporary);
-            return -1;
-        }
-        if (exists) ZYNDeleteFile(backup);
-        return 0;
-    }
-
-    // The codecs are given an ASCII path in the temporary folder; the result
-    // is copied to the target.
-    ZYNUnicodeString folder, temporary;
-    if (ZYNGetTempDirectory(folder) != 0 || folder.IsEmpty()) return -1;
+    // The codecs are given an ASCII path: beside the target when its folder
+    // is plain ASCII, else in the temporary folder.  The finished file then
+    // replaces the target in one step; no backup of the old file is needed,
+    // because the old file is never touched unless the new one is complete.
+    ZYNUnicodeString folder = directory;
+    if (!directory.IsASCII() && (ZYNGetTempDirectory(folder) != 0 || folder.IsEmpty())) return -1;
+    ZYNUnicodeString temporary;
     if (ZYNMakePath(folder, temporaryName, temporary) != 0 || Exists(temporary)) return -1;
-    if (exists && ZYNRenameFile(*path, backup) != 0) return -1;
     const int result = image->WriteToFile(*format, temporary.ConvertToUTF8());
     if (result != 0 || !Exists(temporary)) {
         DeleteIfThere(temporary);
-        if (exists) ZYNRenameFile(backup, *path);
         return result != 0 ? result : -1;
     }
-    if (ZYNFCopy(temporary, *path, 2) != 0) {
-        if (exists)
-            ZYNRenameFile(backup, *path);
-        else
-            DeleteIfThere(*path);
-        ZYNDeleteFile(temporary);
-        return -1;
-    }
-    ZYNDeleteFile(temporary);
-    if (exists) ZYNDeleteFile(backup);
-    return 0;
+    return PutInPlace(temporary, *path);
 }

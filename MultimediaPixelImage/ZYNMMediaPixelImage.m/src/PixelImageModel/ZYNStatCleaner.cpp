@@ -80,6 +80,19 @@ void ZYNPixelFormat::SetError(const char *key, int parameterCount, const ZYNUnic
     }
 }
 
+void ZYNPixelFormat::SetError(const char *key, const char *reason)
+{
+    SetError(key);
+    if (!_msgCatalog || !_pendingMessage || !reason || !*reason) return;
+    try {
+        *_pendingMessage += " (";
+        *_pendingMessage += reason;
+        *_pendingMessage += ")";
+    } catch (...) {
+        // The message without its reason still names the failure.
+    }
+}
+
 const ZYNUnicodeString *ZYNPixelFormat::TakeLastError()
 {
     if (!_pendingMessage || !_returnedMessage) return nullptr;

@@ -1,10 +1,12 @@
 // ZYNVizHDRGenerator: the file side of HDR writing.  Rows of the image are
 // turned into float triplets here (one converter per layout, picked once per
-// image); the encoding is the codec core's.
+// image); the encoding is the codec core's.  The file is replaced whole
+// through the foundation's atomic file each time an image is added.
 #include "ZYNVizHDRGenerator.h"
 
 #include "ImageFileIO/Codecs/ZYNHDRCodec.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNAtomicFile.h"
 #include "ZYNFile.h"
 #include "ZYNPixelImage.h"
 #include "ZYNPixelImageFormat.h"
@@ -89,13 +91,13 @@ bool DescribeSource(const ZYNPixelImage &image, int width, Source &source)
 } // namespace
 
 ZYNVizHDRGenerator::ZYNVizHDRGenerator(const ZYNUnicodeString &fileName)
-    : _path(nullptr), _file(-1), _block(nullptr), _used(0), _capacity(0), _ready(false)
+    : _path(nullptr), _file(nullptr), _block(nullptr), _used(0), _capacity(0), _ready(false)
 {
     _ready = PreparePath(fileName) && OpenFile();
 }
 
 ZYNVizHDRGenerator::ZYNVizHDRGenerator(const ZYNVizHDRGenerator *other)
-    : _path(nullptr), _file(-1), _block(nullptr), _used(0), _capacity(0), _ready(false)
+    : _path(nullptr), _file(nullptr), _block(nullptr), _used(0), _capacity(0), _ready(false)
 {
     if (!other) return;
     if (other->_path) {
@@ -110,8 +112,7 @@ ZYNVizHDRGenerator::ZYNVizHDRGenerator(const ZYNVizHDRGenerator *other)
 
 ZYNVizHDRGenerator::~ZYNVizHDRGenerator()
 {
-    Flush();
-    if (_file >= 0) ZYNFClose(_file);
+    delete _file;
     std::free(_block);
     delete _path;
 }
@@ -119,8 +120,11 @@ ZYNVizHDRGenerator::~ZYNVizHDRGenerator()
 bool ZYNVizHDRGenerator::PreparePath(const ZYNUnicodeString &fileName)
 {
     if (fileName.IsEmpty()) return false;
+    const ZYNUnicodeString expanded = ZYNExpandString(fileName);
     ZYNUnicodeString resolved;
-    if (ZYNGetRealPath(ZYNExpandString(fileName), resolved) != 0) return false;
+    // A name that does not resolve (its folder is missing) is kept as it
+    // is: the file cannot be made there, and making it says why.
+    if (ZYNGetRealPath(expanded, resolved) != 0) resolved = expanded;
     delete _path;
     _path = new (std::nothrow) ZYNUnicodeString(resolved);
     return _path && !_path->IsEmpty();
@@ -128,10 +132,8 @@ bool ZYNVizHDRGenerator::PreparePath(const ZYNUnicodeString &fileName)
 
 bool ZYNVizHDRGenerator::OpenFile()
 {
-    if (ZYNFOpen(*_path, "wbS", &_file) != 0) {
-        _file = -1;
-        return false;
-    }
+    if (!_file) _file = new (std::nothrow) ZYNAtomicFile();
+    if (!_file || _file->Open(_path->ConvertToUTF8().ConvertToChar()) != 0) return false;
     std::free(_block);
     _block = static_cast<unsigned char *>(std::malloc(kInitialCapacity));
     _capacity = _block ? kInitialCapacity : 0;
@@ -139,14 +141,13 @@ bool ZYNVizHDRGenerator::OpenFile()
     return true;
 }
 
-bool ZYNVizHDRGenerator::Flush()
+// Puts the whole block in place as the file.  The replacement prepared by
+// the constructor takes the first image; each later image needs a new one.
+bool ZYNVizHDRGenerator::Publish()
 {
-    if (_used == 0 || _file < 0 || !_block) return true;
-    size_t done = 0;
-    const bool ok = ZYNFWrite(_file, _block, _used, &done) == 0 && done == _used;
-    // Written or not, these bytes are settled: they are never written twice.
-    _used = 0;
-    return ok;
+    if (!_file) return false;
+    if (!_file->IsOpen() && _file->Open(_path->ConvertToUTF8().ConvertToChar()) != 0) return false;
+    return _file->Write(_block, _used) == 0 && _file->Commit() == 0;
 }
 
 int ZYNVizHDRGenerator::WriteToFile(const ZYNPixelImage *image)
@@ -156,7 +157,7 @@ int ZYNVizHDRGenerator::WriteToFile(const ZYNPixelImage *image)
     image->GetSize(width, height);
     if (width < 1 || height < 1) return ZYN_HDR_WRITE_IMAGE_SIZE_NULL;
     // Without a file the encoded bytes could never arrive anywhere.
-    if (!_ready || _file < 0) return ZYN_HDR_WRITE_FILE_CREATE;
+    if (!_ready || !_file) return ZYN_HDR_WRITE_FILE_CREATE;
     Source source;
     if (!DescribeSource(*image, width, source)) return ZYN_HDR_WRITE_NO_SUPPORT;
 
@@ -191,5 +192,8 @@ int ZYNVizHDRGenerator::WriteToFile(const ZYNPixelImage *image)
         out.Truncate(start);
         return ZYN_HDR_WRITE_MEMORY;
     }
-    return Flush() ? ZYN_HDR_WRITE_OK : ZYN_HDR_WRITE_FILE_WRITE;
+    if (Publish()) return ZYN_HDR_WRITE_OK;
+    // The block keeps matching the file: this image is not in it.
+    out.Truncate(start);
+    return ZYN_HDR_WRITE_FILE_WRITE;
 }

@@ -76,9 +76,6 @@ enum TIFFKind { kTIFFTrueColor, kTIFFGrey, kTIFFBilevel };
 ZYNMMImageCompression TIFFCompression(TIFFKind kind, int coding);
 ZYNMMImageBPP TIFFDepth(TIFFKind kind, int coding);
 
-// Deletes a regular file at the path, when there is one.
-void DeleteExistingFile(const char *path);
-
 // The file type of a format and compression found by the administrator.
 int FileTypeOf(ZYNMMImageFormat format, ZYNMMImageCompression compression);
 

@@ -85,7 +85,8 @@ int WriteMemory(const ZYNPixelImage *image, unsigned char **block, int *length, 
 }
 
 // The TIFF writers of one kind: the image converted to `layout` (none for
-// true colour), an existing file deleted on the roads that say so.
+// true colour).  An existing file is never deleted first: every writer
+// replaces it whole, so a failed write leaves it as it was.
 int WriteTIFFKind(const ZYNPixelImage *image, const char *path, CodingFormat coding, TIFFKind kind,
                   ZYNPixelImageFormat layout, const char *function)
 {
@@ -104,11 +105,8 @@ int WriteTIFFKind(const ZYNPixelImage *image, const char *path, CodingFormat cod
         ZYNFileDescription::CarryEmbedded(*image, *copy);
         source = copy;
     }
-    const bool newRoad = UseNewImageAPI() != 0;
-    if (kind != kTIFFTrueColor || !newRoad) DeleteExistingFile(path);
-
     int result;
-    if (newRoad)
+    if (UseNewImageAPI())
         result = WritePixelImageThroughAdministrator(source, path, nullptr, nullptr, MMIF_TIFF,
                                                      TIFFCompression(kind, coding), TIFFDepth(kind, coding), 80, 0.0f,
                                                      ResolutionOf(source), 0.0f);

@@ -4,7 +4,6 @@
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 
 #include "PixelImageModel/ZYNPixelImageAccess.h"
-#include "ZYNFile.h"
 #include "ZYNMMRasterAdministrator.h"
 #include "ZYNMMResultCodes.h"
 #include "ZYNPixelImage.h"
@@ -45,11 +44,10 @@ ZYNPixelImageFormat TargetLayout(ZYNPixelImageFormat layout, ZYNMMImageFormat fo
     }
 }
 
-int MapAdministratorResult(HRESULT result, ZYNMMImageFormat format)
+// Every format alike: a TIFF the administrator could not write is a failure
+// too, never reported as done.
+int MapAdministratorResult(HRESULT result)
 {
-    // A TIFF that the administrator could not write is not reported: the
-    // callers of the TIFF writers have always taken any answer as done.
-    if (format == MMIF_TIFF && result < 0) return ZYN_WRITE_OK;
     if (result == S_OK || result == 1) return ZYN_WRITE_OK;
     if (result == E_INVALIDARG) return ZYN_WRITE_BAD_ARGUMENT;
     if (result == E_OUTOFMEMORY) return ZYN_WRITE_MEMORY;
@@ -148,7 +146,7 @@ int ZYNEntryPoints::WritePixelImageThroughAdministrator(const ZYNPixelImage *ima
     } else {
         result = administrator->Write(image, *block, *length, prop);
     }
-    return MapAdministratorResult(result, format);
+    return MapAdministratorResult(result);
 }
 
 int ZYNEntryPoints::WriteToMemoryThroughAdministrator(const ZYNPixelImage *image, unsigned char **block, int *length,
@@ -180,13 +178,6 @@ ZYNMMImageBPP ZYNEntryPoints::TIFFDepth(TIFFKind kind, int coding)
     const bool indexed = coding == CF_INDEXED || coding == CF_INDEXED_PACKBITS || coding == CF_TIFF_INDEXED ||
                          coding == CF_TIFF_INDEXED_PACKBITS;
     return kind == kTIFFTrueColor && indexed ? MMIBPP_8 : MMIBPP_DEFAULT;
-}
-
-void ZYNEntryPoints::DeleteExistingFile(const char *path)
-{
-    const ZYNUnicodeString target(path);
-    ZYNFileInfo info;
-    if (ZYNGetFileInfo(target, &info) == 0 && !info.isDirectory && IsFileOrAbsent(path)) ZYNDeleteFile(target);
 }
 
 int ZYNEntryPoints::FileTypeOf(ZYNMMImageFormat format, ZYNMMImageCompression compression)

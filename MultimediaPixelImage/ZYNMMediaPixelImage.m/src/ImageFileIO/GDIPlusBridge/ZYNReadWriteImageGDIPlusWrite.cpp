@@ -8,6 +8,7 @@
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNDIBBridge.h"
+#include "ZYNMMResultCodes.h"
 #include "ZYNPixelImage.h"
 #include "ZYNReadWriteImageGDIPlus.h"
 
@@ -201,7 +202,11 @@ HRESULT Write(const ZYNPixelImage &image, ZYNReadWriteGPIPlusFormat type, const 
     std::vector<uint8_t> bytes;
     if (zyncodec::Encode(mime, source, options, bytes) != zyncodec::Status::Ok) return E_FAIL;
     dib.bytes.reset();
-    if (path && zyncodec::WriteFile(ToCodecPath(*path), bytes) != zyncodec::Status::Ok) return E_FAIL;
+    if (path) {
+        const zyncodec::Status written = zyncodec::WriteFile(ToCodecPath(*path), bytes);
+        if (written == zyncodec::Status::FileWrite) return ZYNMM_E_FILEWRITE;
+        if (written != zyncodec::Status::Ok) return ZYNMM_E_FILECREATE;
+    }
     if (toMemory) {
         if (bytes.size() > static_cast<size_t>(INT_MAX)) return E_FAIL;
         if (!bytes.empty()) {
@@ -231,5 +236,7 @@ HRESULT ZYNWriteImageGDIPlus(const ZYNPixelImage *image, ZYNReadWriteGPIPlusForm
                              const ZYNUnicodeString *path, unsigned char **data, int *size, int quality)
 {
     CheckActivation();
-    return ZYNGDIPlusBridgeWrite(image, type, path, data, size, quality);
+    // The bridge's own results are success or E_FAIL alone.
+    const HRESULT result = ZYNGDIPlusBridgeWrite(image, type, path, data, size, quality);
+    return FAILED(result) ? E_FAIL : result;
 }
