@@ -112,6 +112,30 @@ Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std:
             return Status::InvalidArgument;
         pixelFormat = source.rgbOrder ? TJPF_RGBX : TJPF_BGRX;
         break;
+    case PixelFormat::GrayAlpha16:
+    {
+        // The format has no alpha: the grey levels alone.
+        if (std::abs(stride) < ptrdiff_t(2) * ptrdiff_t(w))
+            return Status::InvalidArgument;
+        size_t total = 0;
+        if (!CheckedMulAdd(w, h, 0, &total))
+            return Status::TooLarge;
+        converted.reset(new (std::nothrow) uint8_t[total]);
+        if (!converted)
+            return Status::OutOfMemory;
+        for (uint32_t y = 0; y < h; ++y)
+        {
+            const uint8_t *row = source.top + ptrdiff_t(y) * source.stride;
+            uint8_t *d = converted.get() + size_t(y) * w;
+            for (uint32_t x = 0; x < w; ++x)
+                d[x] = row[2 * size_t(x)];
+        }
+        pixels = converted.get();
+        stride = ptrdiff_t(w);
+        pixelFormat = TJPF_GRAY;
+        subsampling = TJSAMP_GRAY;
+        break;
+    }
     case PixelFormat::Indexed1:
     case PixelFormat::Indexed8:
     {

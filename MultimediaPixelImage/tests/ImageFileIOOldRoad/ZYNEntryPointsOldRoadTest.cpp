@@ -96,7 +96,7 @@ ZYNPixelImage *ReadMem(void *, int length)
     return Made();
 }
 
-constexpr char kWriteCALS[] = "WriteCALS", kWriteIOCA[] = "WriteIOCA", kWriteIFF[] = "WriteIFF",
+constexpr char kWriteCALS[] = "WriteCALS", kWriteIOCA[] = "WriteIOCA", kWriteIFF[] = "WriteIFF", kWriteGIF[] = "WriteGIF",
                kWritePCX[] = "WritePCX", kWritePICT[] = "WritePICT", kWritePNG[] = "WritePNG",
                kWritePSD[] = "WritePSD", kWriteRAST[] = "WriteRAST", kWriteTGA[] = "WriteTGA",
                kWriteXPM[] = "WriteXPM", kWriteXWD[] = "WriteXWD", kTrue[] = "WriteTIFFTrueColor",
@@ -142,6 +142,7 @@ std::vector<Function> Functions()
         {F, kWriteCALS, reinterpret_cast<void *>(&WriteFormat<kWriteCALS>)},
         {F, kWriteIOCA, reinterpret_cast<void *>(&WriteFormat<kWriteIOCA>)},
         {F, kWriteIFF, reinterpret_cast<void *>(&WriteFormat<kWriteIFF>)},
+        {F, kWriteGIF, reinterpret_cast<void *>(&WriteFormat<kWriteGIF>)},
         {F, kWritePCX, reinterpret_cast<void *>(&WriteFormat<kWritePCX>)},
         {F, kWritePICT, reinterpret_cast<void *>(&WriteFormat<kWritePICT>)},
         {F, kWritePNG, reinterpret_cast<void *>(&WriteFormat<kWritePNG>)},
@@ -241,11 +242,15 @@ TEST_F(OldRoad, WritersCallTheirLibraryFunctionWithTheConvertedImage)
         {RGBA, [](auto i, auto p) { return WriteJPEGPixelImage(i, p, 42, 7); }, "WriteJPEG", RGB, {42, 7}},
         {LA, [](auto i, auto p) { return WriteJPEGPixelImage(i, p, 42, 7); }, "WriteJPEG", L, {42, 7}},
         {BILEVEL, [](auto i, auto p) { return WriteJPEGPixelImage(i, p, 42, 7); }, "WriteJPEG", L, {42, 7}},
-        {RGBA, [](auto i, auto p) { return WriteBMPPixelImage(i, p, 1); }, "WriteBMP", RGB, {1}},
-        {LA, [](auto i, auto p) { return WriteBMPPixelImage(i, p, 0); }, "WriteBMP", L, {0}},
+        {RGBA, [](auto i, auto p) { return WriteBMPPixelImage(i, p, 1); }, "WriteBMP", RGBA, {1}},
+        {LA, [](auto i, auto p) { return WriteBMPPixelImage(i, p, 0); }, "WriteBMP", RGBA, {0}},
         {RGB, WriteCALSPixelImage, "WriteCALS", BILEVEL, {}},
         {L, WriteIOCAPixelImage, "WriteIOCA", BILEVEL, {}},
-        {LA, WritePNGPixelImage, "WritePNG", L, {}},
+        {LA, WritePNGPixelImage, "WritePNG", LA, {}},
+        {RGBA_f, WritePNGPixelImage, "WritePNG", RGBA, {}},
+        {LA, WriteGIFPixelImage, "WriteGIF", RGBA, {}},
+        {RGBA, WriteIFFPixelImage, "WriteIFF", RGB, {}},
+        {LA, WriteTGAPixelImage, "WriteTGA", RGBA, {}},
         {RGBA, WritePNGPixelImage, "WritePNG", RGBA, {}},
         {RGB, WriteIFFPixelImage, "WriteIFF", RGB, {}},
         {RGB, WritePCXPixelImage, "WritePCX", RGB, {}},
@@ -253,10 +258,10 @@ TEST_F(OldRoad, WritersCallTheirLibraryFunctionWithTheConvertedImage)
         {RGB, WritePSDPixelImage, "WritePSD", RGB, {}},
         {RGB, WriteRASTPixelImage, "WriteRAST", RGB, {}},
         {RGB, WriteTGAPixelImage, "WriteTGA", RGB, {}},
-        {RGB, WriteXPMPixelImage, "WriteXPM", RGB, {}},
+        {RGB, WriteXPMPixelImage, "WriteXPM", L, {}},
         {RGB, WriteXWDPixelImage, "WriteXWD", RGB, {}},
         {RGBA, [](auto i, auto p) { return WriteTIFFPixelImage(i, p, CF_TIFF_PACKBITS); }, "WriteTIFFTrueColor", RGBA, {7}},
-        {LA, [](auto i, auto p) { return WriteTIFFPixelImage(i, p, CF_TIFF); }, "WriteTIFFGrey", L, {6}},
+        {LA, [](auto i, auto p) { return WriteTIFFPixelImage(i, p, CF_TIFF); }, "WriteTIFFGrey", LA, {6}},
         {RGB, [](auto i, auto p) { return WriteTIFFGreyPixelImage(i, p, CF_TIFF_PACKBITS); }, "WriteTIFFGrey", L, {7}},
         {BILEVEL, [](auto i, auto p) { return WriteTIFFPixelImage(i, p, CF_TIFF_G4); }, "WriteTIFFBW", BILEVEL, {8}},
         {L, [](auto i, auto p) { return WriteTIFFBWPixelImage(i, p, CF_TIFF_G4); }, "WriteTIFFBW", BILEVEL, {8}},
@@ -358,7 +363,7 @@ TEST_F(OldRoad, MemoryWritersHandTheBlockOver)
     EXPECT_EQ(WriteToMemoryPNGPixelImage(image.get(), &block, &length, 3), 0);
     EXPECT_EQ(length, 5);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(Lib().lastLayout, RGB);
+    EXPECT_EQ(Lib().lastLayout, RGBA);
     EXPECT_EQ(Lib().lastArguments, std::vector<int>{3});
     delete[] block;
     block = nullptr;
@@ -373,7 +378,10 @@ TEST_F(OldRoad, MemoryWritersHandTheBlockOver)
     delete[] block;
     block = nullptr;
     ZYNImagePtr bgr = MakeImage(6, 4, BGR);
-    EXPECT_EQ(WriteToMemoryTGAPixelImage(bgr.get(), &block, &length, 2), 9);
+    EXPECT_EQ(WriteToMemoryTGAPixelImage(bgr.get(), &block, &length, 2), 0);
+    EXPECT_EQ(Lib().lastLayout, BGR);
+    delete[] block;
+    block = nullptr;
     EXPECT_EQ(WriteToMemoryTIFFPixelImage(image.get(), &block, &length, 10, 1), 0);
     EXPECT_EQ(Lib().lastArguments, (std::vector<int>{10, 1}));
     EXPECT_EQ(length, 4);
@@ -618,9 +626,9 @@ TEST_F(OldRoad, SGIAndPictureFilesThroughTheRasterProcessor)
     ZYNImagePtr sgi(ReadGenericPixelImage(folder.File("a.rgb").c_str(), READ_ONLY, 0, &status));
     ASSERT_NE(sgi, nullptr);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(LayoutOf(sgi.get()), L);
-    ZYNImagePtr grey(la->Duplicate(L));
-    EXPECT_EQ(0, std::memcmp(sgi->GetPixelsToRead(), grey->GetPixelsToRead(), 6 * 4));
+    // SGI files hold grey with alpha: the image comes back as it was.
+    EXPECT_EQ(LayoutOf(sgi.get()), LA);
+    EXPECT_EQ(0, std::memcmp(sgi->GetPixelsToRead(), la->GetPixelsToRead(), 6 * 4 * 2));
     ZYNImagePtr picture(ReadGenericPixelImage(folder.File("b.picture").c_str(), READ_WRITE, 0, &status));
     ASSERT_NE(picture, nullptr);
     int w = 0, h = 0;
