@@ -640,3 +640,72 @@ TEST_F(OldRoad, SGIAndPictureFilesThroughTheRasterProcessor)
     EXPECT_EQ(la->WriteToFile(ZYNString("RGB"), ZYNString(folder.File("c.rgb").c_str())), 0);
     EXPECT_TRUE(Exists(folder.File("c.rgb")));
 }
+
+// Radiance HDR files are the library's own on this road too: read, counted
+// and typed by its codec whatever the engine choice, never by a library.
+TEST_F(OldRoad, HDRFilesByTheLibrarysOwnCodec)
+{
+    ScratchFolder folder;
+    ZYNImagePtr source(new ZYNPixelImage(6, 4, RGB_f));
+    float *f = source->GetFloatingPixelsToModify();
+    for (int i = 0; i < 6 * 4 * 3; ++i) f[i] = float(i) / 72.0f;
+    const std::string path = folder.File("a.hdr");
+    ASSERT_EQ(source->WriteToFile(ZYNString("HDR"), ZYNString(path.c_str())), 0);
+    WriteAll(folder.File("fake.hdr"), "GAMMA=1\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\nabcd");
+    for (ZYNGDIPlus_RM choice : {ZYNGDIPlusOff_RMOn, ZYNGDIPlusOn_RMOff}) {
+        SCOPED_TRACE(choice);
+        Choose(choice);
+        Lib().calls.clear();
+        ZYNImagePtr image(ZYNPixelImage::CreateFromFile(ZYNString(path.c_str()), READ_ONLY, 0));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(LayoutOf(image.get()), RGB_f);
+        EXPECT_TRUE(image->IsReadOnly());
+        int w = 0, h = 0;
+        image->GetSize(w, h);
+        EXPECT_EQ(w, 6);
+        EXPECT_EQ(h, 4);
+        EXPECT_EQ(ZYNPixelImage::IsValidBitmapFile(ZYNString(path.c_str())), 1);
+        EXPECT_EQ(ZYNPixelImage::GetNumberOfPages(ZYNString(path.c_str())), 1);
+        EXPECT_EQ(GetBitmapFileType(path.c_str()), int(MMIF_HDR));
+        int status = 99;
+        ZYNImagePtr generic(ReadGenericPixelImage(path.c_str(), READ_WRITE, 0, &status));
+        EXPECT_NE(generic, nullptr);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(Lib().calls.empty());
+        // A file without the signature goes the library's way as before.
+        EXPECT_NE(GetBitmapFileType(folder.File("fake.hdr").c_str()), int(MMIF_HDR));
+        // Written to a byte format by clamp-and-round.
+        ASSERT_EQ(image->WriteToFile(ZYNString("PNG"), ZYNString(folder.File("a.png").c_str())), 0);
+        EXPECT_EQ(choice == ZYNGDIPlusOn_RMOff ? Lib().calls.empty() : Lib().lastLayout == RGB, true);
+    }
+}
+
+// Through the codec bridge grey with alpha keeps its alpha (as colour with
+// alpha, the bridge's only form of it), and GIF is written.
+TEST_F(OldRoad, TheBridgeKeepsAlphaAndWritesGIF)
+{
+    Choose(ZYNGDIPlusOn_RMOff);
+    ScratchFolder folder;
+    ZYNImagePtr la = MakeImage(7, 5, LA);
+    ZYNImagePtr expected(la->Duplicate(RGBA));
+    for (const char *name : {"a.png", "a.bmp", "a.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.File(name);
+        const int written = std::string(name) == "a.png"   ? WritePNGPixelImage(la.get(), path.c_str())
+                            : std::string(name) == "a.bmp" ? WriteBMPPixelImage(la.get(), path.c_str(), 0)
+                                                           : WriteTIFFPixelImage(la.get(), path.c_str(), CF_TIFF);
+        ASSERT_EQ(written, 0);
+        ZYNImagePtr back(ReadGenericPixelImage(path.c_str(), READ_WRITE, 0, nullptr));
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(LayoutOf(back.get()), RGBA);
+        EXPECT_EQ(0, std::memcmp(back->GetPixelsToRead(), expected->GetPixelsToRead(), 7 * 5 * 4));
+    }
+    ZYNImagePtr few = MakeImage(9, 4, RGB);
+    ASSERT_EQ(WriteGIFPixelImage(few.get(), folder.File("a.gif").c_str()), 0);
+    ZYNImagePtr gif(ReadGenericPixelImage(folder.File("a.gif").c_str(), READ_WRITE, 0, nullptr));
+    ASSERT_NE(gif, nullptr);
+    ZYNImagePtr rgb(gif->Duplicate(RGB));
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(0, std::memcmp(rgb->GetPixelsToRead(), few->GetPixelsToRead(), 9 * 4 * 3));
+    EXPECT_TRUE(Lib().calls.empty());
+}
