@@ -61,6 +61,17 @@ inline uint32_t PaletteEntry(const EncodeSource &s, unsigned index)
     return index < s.palette.size() ? s.palette[index] : 0xFF000000u;
 }
 
+// A buffer of h rows of w pixels of `bytes` each, for rows converted before
+// compression.
+Status MakeRows(uint32_t w, uint32_t h, size_t bytes, std::unique_ptr<uint8_t[]> &rows)
+{
+    size_t total = 0;
+    if (!CheckedMulAdd(size_t(w) * bytes, h, 0, &total))
+        return Status::TooLarge;
+    rows.reset(new (std::nothrow) uint8_t[total]);
+    return rows ? Status::Ok : Status::OutOfMemory;
+}
+
 // Writes the dots per inch into the JFIF header TurboJPEG put right after SOI.
 void WriteJfifDensity(std::vector<uint8_t> &out, double dpiX, double dpiY)
 {
@@ -117,12 +128,9 @@ Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std:
         // The format has no alpha: the grey levels alone.
         if (std::abs(stride) < ptrdiff_t(2) * ptrdiff_t(w))
             return Status::InvalidArgument;
-        size_t total = 0;
-        if (!CheckedMulAdd(w, h, 0, &total))
-            return Status::TooLarge;
-        converted.reset(new (std::nothrow) uint8_t[total]);
-        if (!converted)
-            return Status::OutOfMemory;
+        const Status made = MakeRows(w, h, 1, converted);
+        if (made != Status::Ok)
+            return made;
         for (uint32_t y = 0; y < h; ++y)
         {
             const uint8_t *row = source.top + ptrdiff_t(y) * source.stride;
@@ -153,12 +161,9 @@ Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std:
                 break;
         }
         const size_t bytes = grey ? 1 : 3;
-        size_t total = 0;
-        if (!CheckedMulAdd(size_t(w) * bytes, h, 0, &total))
-            return Status::TooLarge;
-        converted.reset(new (std::nothrow) uint8_t[total]);
-        if (!converted)
-            return Status::OutOfMemory;
+        const Status made = MakeRows(w, h, bytes, converted);
+        if (made != Status::Ok)
+            return made;
         for (uint32_t y = 0; y < h; ++y)
         {
             const uint8_t *row = source.top + ptrdiff_t(y) * source.stride;

@@ -90,53 +90,54 @@ inline void Fetch(const EncodeSource &s, bool transparency, const uint8_t *row, 
     }
 }
 
+// Calls visit(i, r, g, b, clear) for pixel i of every row from the top
+// until it answers false; false then.
+template <class Visit>
+bool EachPixel(const EncodeSource &s, bool transparency, Visit &&visit)
+{
+    size_t i = 0;
+    for (uint32_t y = 0; y < s.height; ++y)
+    {
+        const uint8_t *row = Row(s, y);
+        for (uint32_t x = 0; x < s.width; ++x, ++i)
+        {
+            int r, g, b;
+            bool clear;
+            Fetch(s, transparency, row, x, r, g, b, clear);
+            if (!visit(i, r, g, b, clear))
+                return false;
+        }
+    }
+    return true;
+}
+
 bool AnyClear(const EncodeSource &s, bool transparency)
 {
     if (!transparency || (s.pixelFormat != PixelFormat::ARGB32 && s.pixelFormat != PixelFormat::GrayAlpha16))
         return false;
-    for (uint32_t y = 0; y < s.height; ++y)
-    {
-        const uint8_t *row = Row(s, y);
-        for (uint32_t x = 0; x < s.width; ++x)
-        {
-            int r, g, b;
-            bool clear;
-            Fetch(s, true, row, x, r, g, b, clear);
-            if (clear)
-                return true;
-        }
-    }
-    return false;
+    return !EachPixel(s, true, [](size_t, int, int, int, bool clear) { return !clear; });
 }
 
 // Exact table when the picture has few enough colours; false otherwise.
 bool ExactTable(const EncodeSource &s, const QuantiseOptions &o, IndexedPicture &out)
 {
     const bool anyClear = AnyClear(s, o.transparency);
-    const size_t opaqueLimit = o.maxColours - (anyClear ? 1 : 0);
-    ColourSet set(opaqueLimit);
-    const size_t w = s.width;
-    uint8_t transparentIndex = 0;
-    for (uint32_t y = 0; y < s.height; ++y)
-    {
-        const uint8_t *row = Row(s, y);
-        uint8_t *dst = out.indices.data() + size_t(y) * w;
-        for (uint32_t x = 0; x < s.width; ++x)
+    ColourSet set(o.maxColours - (anyClear ? 1 : 0));
+    // Transparent pixels are marked with an index no colour gets and set once
+    // the transparent entry, after the last colour, is known.
+    std::vector<bool> clearPixels(anyClear ? out.indices.size() : 0);
+    const bool fits = EachPixel(s, o.transparency, [&](size_t i, int r, int g, int b, bool clear) {
+        if (clear)
         {
-            int r, g, b;
-            bool clear;
-            Fetch(s, o.transparency, row, x, r, g, b, clear);
-            if (clear)
-            {
-                dst[x] = transparentIndex; // fixed below, once the transparent index is known
-                continue;
-            }
-            const int index = set.Find(uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
-            if (index < 0)
-                return false;
-            dst[x] = uint8_t(index);
+            clearPixels[i] = true;
+            return true;
         }
-    }
+        const int index = set.Find(uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
+        out.indices[i] = uint8_t(index);
+        return index >= 0;
+    });
+    if (!fits)
+        return false;
     out.palette.clear();
     for (uint32_t c : set.colours)
         out.palette.push_back(kOpaque | c);
@@ -144,19 +145,9 @@ bool ExactTable(const EncodeSource &s, const QuantiseOptions &o, IndexedPicture 
     {
         out.transparent = int(out.palette.size());
         out.palette.push_back(0);
-        for (uint32_t y = 0; y < s.height; ++y)
-        {
-            const uint8_t *row = Row(s, y);
-            uint8_t *dst = out.indices.data() + size_t(y) * w;
-            for (uint32_t x = 0; x < s.width; ++x)
-            {
-                int r, g, b;
-                bool clear;
-                Fetch(s, true, row, x, r, g, b, clear);
-                if (clear)
-                    dst[x] = uint8_t(out.transparent);
-            }
-        }
+        for (size_t i = 0; i < clearPixels.size(); ++i)
+            if (clearPixels[i])
+                out.indices[i] = uint8_t(out.transparent);
     }
     return true;
 }
@@ -173,24 +164,17 @@ std::vector<uint32_t> MedianCut(const EncodeSource &s, bool transparency, size_t
     std::vector<Bin> bins(32768);
     for (size_t k = 0; k < bins.size(); ++k)
         bins[k] = Bin{uint16_t(k), 0, {0, 0, 0}};
-    for (uint32_t y = 0; y < s.height; ++y)
-    {
-        const uint8_t *row = Row(s, y);
-        for (uint32_t x = 0; x < s.width; ++x)
-        {
-            int r, g, b;
-            bool clear;
-            Fetch(s, transparency, row, x, r, g, b, clear);
-            if (clear)
-                continue;
-            Bin &bin = bins[size_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))];
-            if (bin.count < std::numeric_limits<uint32_t>::max())
-                bin.count++;
-            bin.sum[0] += unsigned(r);
-            bin.sum[1] += unsigned(g);
-            bin.sum[2] += unsigned(b);
-        }
-    }
+    EachPixel(s, transparency, [&](size_t, int r, int g, int b, bool clear) {
+        if (clear)
+            return true;
+        Bin &bin = bins[size_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))];
+        if (bin.count < std::numeric_limits<uint32_t>::max())
+            bin.count++;
+        bin.sum[0] += unsigned(r);
+        bin.sum[1] += unsigned(g);
+        bin.sum[2] += unsigned(b);
+        return true;
+    });
     bins.erase(std::remove_if(bins.begin(), bins.end(), [](const Bin &b) { return b.count == 0; }), bins.end());
     struct Box
     {

@@ -169,8 +169,9 @@ ZYNPixelImageFormat ForBridge(ZYNPixelImageFormat layout, ZYNMMImageFormat forma
     case L:
     case RGB:
     case RGBA:
-    case BILEVEL: return stored;
-    default: return RGB;
+    case BILEVEL:
+    case BADFORMAT: return stored;
+    default: return RGB; // a float layout of a format the bridge does not write
     }
 }
 
