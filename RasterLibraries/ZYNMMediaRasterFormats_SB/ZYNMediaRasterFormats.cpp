@@ -72,7 +72,10 @@ int ClampQuality(int quality) { return std::min(100, std::max(1, quality)); }
 int BMPBytes(const ZYNPixelImage *image, int compressed, std::vector<uint8_t> &out, bool &encoded)
 {
     encoded = false;
-    if (!compressed)
+    // Run-length coding has no alpha: pictures with alpha stay 32-bit, as
+    // they do on the new road.
+    const ZYNPixelImageFormat layout = LayoutOf(image);
+    if (!compressed || layout == RGBA || layout == BGRA || layout == LA)
         return ZYN_WRITE_OK;
     bool tooManyColours = false;
     const int result = EncodeRLEBMP(image, out, tooManyColours);

@@ -1059,6 +1059,8 @@ TEST_F(FormatsTest, OldRoadWritersKeepTheAlphaTheirFormatHolds)
         {"a.png", WritePNGPixelImage},
         {"a.tif", [](const ZYNPixelImage *i, const char *f) { return WriteTIFFPixelImage(i, f, CF_TIFF_PACKBITS); }},
         {"a.bmp", [](const ZYNPixelImage *i, const char *f) { return WriteBMPPixelImage(i, f, 0); }},
+        // Run-length coding has no alpha: asked for, it gives way to it.
+        {"rle.bmp", [](const ZYNPixelImage *i, const char *f) { return WriteBMPPixelImage(i, f, 1); }},
         {"a.tga", WriteTGAPixelImage},
     };
     for (const ZYNPixelImage *image : {la.get(), rgba.get()})
