@@ -109,6 +109,9 @@ ZYNPixelImage *ReadMemGenericPixelImage(void *block, int length, ZYNReadOnlyStat
 int WriteBMPPixelImage(const ZYNPixelImage *image, const char *path, int compressed);
 int WriteJPEGPixelImage(const ZYNPixelImage *image, const char *path, int quality, int fourth);
 int WriteCALSPixelImage(const ZYNPixelImage *image, const char *path);
+// GIF: one frame; the exact colours up to 256, a median-cut palette with
+// error diffusion above; pixels with alpha below 128 become transparent.
+int WriteGIFPixelImage(const ZYNPixelImage *image, const char *path);
 int WriteIFFPixelImage(const ZYNPixelImage *image, const char *path);
 int WriteIOCAPixelImage(const ZYNPixelImage *image, const char *path);
 int WritePCXPixelImage(const ZYNPixelImage *image, const char *path);

@@ -73,6 +73,10 @@ enum class PixelFormat : int
     RGB48,
     ARGB64,
     PARGB64,
+    // Encoder sources only: two bytes per pixel, grey then straight alpha
+    // (the platform interface has no such format; grey pictures with alpha
+    // are stored as such by PNG and TIFF).
+    GrayAlpha16,
 };
 
 enum class FrameDimension : int
@@ -193,13 +197,16 @@ public:
 
 // A picture to encode, in device-independent-bitmap byte order: rows from
 // the top (row y at top + y * stride), 1-bit rows packed most significant
-// bit first as palette indices, 8-bit rows as palette indices, 24-bit
-// pixels as B, G, R and 32-bit pixels as B, G, R, A.
+// bit first as palette indices, 8-bit rows as palette indices, 16-bit
+// pixels as grey, alpha, 24-bit pixels as B, G, R and 32-bit pixels as
+// B, G, R, A.  Every encoder takes every source: one that cannot store the
+// alpha of a GrayAlpha16 or ARGB32 source drops it, one that cannot store
+// grey with alpha (BMP, GIF) stores it as colour with alpha.
 struct EncodeSource
 {
     uint32_t width = 0;
     uint32_t height = 0;
-    PixelFormat pixelFormat = PixelFormat::RGB24; // Indexed1, Indexed8, RGB24 or ARGB32
+    PixelFormat pixelFormat = PixelFormat::RGB24; // Indexed1, Indexed8, GrayAlpha16, RGB24 or ARGB32
     const uint8_t *top = nullptr;
     ptrdiff_t stride = 0;
     std::vector<uint32_t> palette; // 0xAARRGGBB, for Indexed1 and Indexed8
@@ -232,7 +239,9 @@ enum class TiffCompression : int
 struct EncodeOptions
 {
     TiffCompression tiffCompression = TiffCompression::None;
-    // TIFF colour depth in bits per pixel (1, 8, 24, 32); 0 takes the source's.
+    // TIFF colour depth in bits per pixel (1, 8, 16, 24, 32); 0 takes the
+    // source's.  8 bits of a colour source make a colour map (quantised as
+    // Quantise does above 256 colours), 16 bits grey with alpha.
     int tiffColorDepth = 0;
     int jpegQuality = 75; // 0..100
     // BMP: run-length coding (RLE4 or RLE8) for indexed sources; other
@@ -241,7 +250,8 @@ struct EncodeOptions
 };
 
 // The MIME types the encoders answer to: "image/bmp", "image/png",
-// "image/gif", "image/tiff", "image/jpeg".
+// "image/gif", "image/tiff", "image/jpeg", and "image/x-ilbm" (InterLeave
+// BitMap: a colour map of the exact colours, or 24 planes above 256).
 bool HasEncoder(const std::string &mimeType);
 Status Encode(const std::string &mimeType, const EncodeSource &source, const EncodeOptions &options,
               std::vector<uint8_t> &out);
@@ -258,5 +268,36 @@ Status WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
 // Encodes, then writes as WriteFile does; nothing is created when encoding fails.
 Status EncodeToFile(const std::string &mimeType, const EncodeSource &source, const EncodeOptions &options,
                     const std::string &path);
+
+// A picture as palette indices: what the GIF writer, palette TIFF and the
+// other indexed writers store.
+struct IndexedPicture
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> indices;  // width x height, top row first
+    std::vector<uint32_t> palette; // 0xAARRGGBB: opaque entries, and the transparent one with alpha 0
+    int transparent = -1;          // the transparent entry, -1 for none
+    bool exact = true;             // false when the colours were reduced
+};
+
+struct QuantiseOptions
+{
+    // Entries the palette may have (2 to 256), the transparent one included.
+    size_t maxColours = 256;
+    // Pixels with alpha below 128 (and palette entries with such alpha) get
+    // one transparent entry; without it alpha is ignored.
+    bool transparency = false;
+    // Above maxColours: a median-cut palette of the pixels and Floyd-
+    // Steinberg error diffusion onto it.  Without it such a picture comes
+    // back with exact = false and no indices.
+    bool reduce = true;
+};
+
+// Indexed sources keep their palette and indices; other sources get their
+// exact colours when there are at most maxColours of them, in the order
+// the rows first use them.  InvalidArgument for a source the encoders
+// would refuse or a maxColours outside 2 to 256.
+Status Quantise(const EncodeSource &source, const QuantiseOptions &options, IndexedPicture &out);
 
 } // namespace zyncodec

@@ -2,8 +2,10 @@
 // 1 and 8-bit pictures with their palette and 24-bit pictures under a
 // BITMAPINFOHEADER (BI_RGB), 32-bit pictures under a BITMAPV4HEADER with
 // BI_BITFIELDS and an alpha mask, the form that keeps alpha when other
-// readers (this one, stb_image, browsers, the platform's own) read it back;
-// a 32-bit BI_RGB file would lose it in most of them.  EncodeBMPRLE writes
+// readers (this one, Pillow, stb_image, browsers, the platform's own) read
+// it back; a 32-bit BI_RGB file would lose it in most of them.  Grey
+// pictures with alpha, which the format cannot hold as such, are written
+// as 32-bit pixels with the grey in all three colours.  EncodeBMPRLE writes
 // palette pictures run-length coded: RLE4 when every index fits in 4 bits
 // and the palette has at most 16 entries, RLE8 otherwise.
 #include "ZYNCodecBMP.h"
@@ -36,7 +38,8 @@ Status CheckSource(const EncodeSource &source, int *bpp)
     case PixelFormat::Indexed1: *bpp = 1; break;
     case PixelFormat::Indexed8: *bpp = 8; break;
     case PixelFormat::RGB24: *bpp = 24; break;
-    case PixelFormat::ARGB32: *bpp = 32; break;
+    case PixelFormat::ARGB32:
+    case PixelFormat::GrayAlpha16: *bpp = 32; break;
     default: return Status::InvalidArgument;
     }
     if (*bpp <= 8 && (source.palette.empty() || source.palette.size() > (size_t(1) << *bpp)))
@@ -56,6 +59,16 @@ void SwapRedBlue(uint8_t *d, const uint8_t *s, uint32_t width, int bytes)
         d[2] = s[0];
         if (bytes == 4)
             d[3] = s[3];
+    }
+}
+
+// A row of grey, alpha pixels as the file's B, G, R, A.
+void SpreadGrey(uint8_t *d, const uint8_t *s, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x, d += 4, s += 2)
+    {
+        d[0] = d[1] = d[2] = s[0];
+        d[3] = s[1];
     }
 }
 
@@ -232,7 +245,9 @@ Status EncodeBMP(const EncodeSource &source, const EncodeOptions &options, std::
     {
         uint8_t *d = pixels + size_t(r) * static_cast<size_t>(rowBytes);
         const uint8_t *row = SourceRow(source, source.height - 1 - r);
-        if (source.rgbOrder && bpp >= 24)
+        if (source.pixelFormat == PixelFormat::GrayAlpha16)
+            SpreadGrey(d, row, source.width);
+        else if (source.rgbOrder && bpp >= 24)
             SwapRedBlue(d, row, source.width, bpp / 8);
         else
             std::memcpy(d, row, used);

@@ -171,7 +171,7 @@ std::unique_ptr<Bitmap> Bitmap::FromFile(const std::string &path, Status *status
 bool HasEncoder(const std::string &mimeType)
 {
     return mimeType == "image/bmp" || mimeType == "image/png" || mimeType == "image/gif" ||
-           mimeType == "image/tiff" || mimeType == "image/jpeg";
+           mimeType == "image/tiff" || mimeType == "image/jpeg" || mimeType == "image/x-ilbm";
 }
 
 static Status CheckSource(const EncodeSource &source)
@@ -185,6 +185,7 @@ static Status CheckSource(const EncodeSource &source)
         if (source.palette.empty())
             return Status::InvalidArgument;
         break;
+    case PixelFormat::GrayAlpha16:
     case PixelFormat::RGB24:
     case PixelFormat::ARGB32:
         break;
@@ -211,6 +212,8 @@ Status Encode(const std::string &mimeType, const EncodeSource &source, const Enc
         s = EncodeTIFF(source, options, out);
     else if (mimeType == "image/jpeg")
         s = EncodeJPEG(source, options, out);
+    else if (mimeType == "image/x-ilbm")
+        s = EncodeILBM(source, options, out);
     else
         return Status::InvalidArgument;
     if (s != Status::Ok)

@@ -47,6 +47,7 @@ Status EncodePNG(const EncodeSource &source, const EncodeOptions &options, std::
 Status EncodeGIF(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out);
 Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out);
 Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out);
+Status EncodeILBM(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out);
 
 // A run-length coded BMP of an Indexed1 or Indexed8 source (other formats:
 // InvalidArgument): RLE4 when the palette has at most 16 entries and every

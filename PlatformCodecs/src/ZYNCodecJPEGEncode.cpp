@@ -62,6 +62,17 @@ inline uint32_t PaletteEntry(const EncodeSource &s, unsigned index)
     return index < s.palette.size() ? s.palette[index] : 0xFF000000u;
 }
 
+// A buffer of h rows of w pixels of `bytes` each, for rows converted before
+// compression.
+Status MakeRows(uint32_t w, uint32_t h, size_t bytes, std::unique_ptr<uint8_t[]> &rows)
+{
+    size_t total = 0;
+    if (!CheckedMulAdd(size_t(w) * bytes, h, 0, &total))
+        return Status::TooLarge;
+    rows.reset(new (std::nothrow) uint8_t[total]);
+    return rows ? Status::Ok : Status::OutOfMemory;
+}
+
 // Writes the dots per inch into the JFIF header TurboJPEG put right after SOI.
 void WriteJfifDensity(std::vector<uint8_t> &out, double dpiX, double dpiY)
 {
@@ -157,6 +168,27 @@ Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std:
             return Status::InvalidArgument;
         pixelFormat = source.rgbOrder ? TJPF_RGBX : TJPF_BGRX;
         break;
+    case PixelFormat::GrayAlpha16:
+    {
+        // The format has no alpha: the grey levels alone.
+        if (std::abs(stride) < ptrdiff_t(2) * ptrdiff_t(w))
+            return Status::InvalidArgument;
+        const Status made = MakeRows(w, h, 1, converted);
+        if (made != Status::Ok)
+            return made;
+        for (uint32_t y = 0; y < h; ++y)
+        {
+            const uint8_t *row = source.top + ptrdiff_t(y) * source.stride;
+            uint8_t *d = converted.get() + size_t(y) * w;
+            for (uint32_t x = 0; x < w; ++x)
+                d[x] = row[2 * size_t(x)];
+        }
+        pixels = converted.get();
+        stride = ptrdiff_t(w);
+        pixelFormat = TJPF_GRAY;
+        subsampling = TJSAMP_GRAY;
+        break;
+    }
     case PixelFormat::Indexed1:
     case PixelFormat::Indexed8:
     {
@@ -174,12 +206,9 @@ Status EncodeJPEG(const EncodeSource &source, const EncodeOptions &options, std:
                 break;
         }
         const size_t bytes = grey ? 1 : 3;
-        size_t total = 0;
-        if (!CheckedMulAdd(size_t(w) * bytes, h, 0, &total))
-            return Status::TooLarge;
-        converted.reset(new (std::nothrow) uint8_t[total]);
-        if (!converted)
-            return Status::OutOfMemory;
+        const Status made = MakeRows(w, h, bytes, converted);
+        if (made != Status::Ok)
+            return made;
         for (uint32_t y = 0; y < h; ++y)
         {
             const uint8_t *row = source.top + ptrdiff_t(y) * source.stride;

@@ -1,10 +1,11 @@
 // PNG writing: the chunks are written here and the image data compressed in
 // one piece with libdeflate (zlib when it is missing).  Indexed pictures keep
-// their palette (a grey ramp is written as grey), 24-bit pictures become RGB
-// and 32-bit ones RGBA; the resolution goes into pHYs, the ICC profile into
-// iCCP and the EXIF block into eXIf.
+// their palette (a grey ramp is written as grey), grey pictures with alpha
+// become grey with alpha (colour type 4), 24-bit pictures RGB and 32-bit
+// ones RGBA; the resolution goes into pHYs, the ICC profile into iCCP and
+// the EXIF block into eXIf.
 //
-// Rows of colour pictures get the filter whose output has the smallest sum of
+// Rows of colour and grey-with-alpha pictures get the filter whose output has the smallest sum of
 // absolute signed bytes, the heuristic libpng uses by default; indexed and
 // grey rows are not filtered, which compresses them best.  With libdeflate at
 // level 4 this writes photographs within a few per cent of the size libpng's
@@ -201,7 +202,7 @@ void SourceRow(const EncodeSource &src, const PngLayout &l, uint32_t y, uint8_t 
             out[3] = s[3];
         }
         return;
-    default: std::memcpy(out, s, l.rowBytes); return; // indices, already packed as PNG packs them
+    default: std::memcpy(out, s, l.rowBytes); return; // indices or grey and alpha, already as PNG stores them
     }
 }
 
@@ -217,6 +218,10 @@ Status EncodePNG(const EncodeSource &src, const EncodeOptions &, std::vector<uin
     switch (src.pixelFormat)
     {
     case PixelFormat::RGB24: l.colorType = 2; break;
+    case PixelFormat::GrayAlpha16:
+        l.colorType = 4;
+        l.channels = 2;
+        break;
     case PixelFormat::ARGB32:
         l.colorType = 6;
         l.channels = 4;
@@ -280,7 +285,7 @@ Status EncodePNG(const EncodeSource &src, const EncodeOptions &, std::vector<uin
     }
     uint8_t *cur = rows.data(), *prev = cur + l.rowBytes, *trial = prev + l.rowBytes;
     std::memset(prev, 0, l.rowBytes);
-    const bool filter = l.colorType == 2 || l.colorType == 6;
+    const bool filter = l.colorType == 2 || l.colorType == 4 || l.colorType == 6;
     for (uint32_t y = 0; y < src.height; ++y)
     {
         uint8_t *o = raw.data() + size_t(y) * (l.rowBytes + 1);

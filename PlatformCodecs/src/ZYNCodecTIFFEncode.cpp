@@ -1,9 +1,11 @@
 // The TIFF writer of the codec layer, on libtiff writing into a growable
 // memory buffer.  One page, strips of about 64 KiB, compression none, CCITT
 // RLE, CCITT group 3 (one-dimensional), CCITT group 4, LZW or PackBits, and a colour
-// depth of 1 (bilevel), 8 (grey, or a colour map when the palette is not
-// grey), 24 (RGB) or 32 (RGB with unassociated alpha); the ICC profile as
-// tag 34675 and the EXIF block as an Exif IFD.
+// depth of 1 (bilevel), 8 (grey, or a colour map for colour pictures: the
+// quantiser's table, exact up to 256 colours), 16 (grey with unassociated
+// alpha), 24 (RGB) or 32 (RGB with unassociated alpha); the ICC profile as
+// tag 34675 and the EXIF block as an Exif IFD.  Alpha is straight in every
+// source, so the extra sample is always ExtraSamples = 2.
 #include "ZYNCodecTIFFIO.h"
 
 #include <new>
@@ -50,6 +52,11 @@ public:
             const uint8_t r = _s.rgbOrder ? p[0] : p[2], b = _s.rgbOrder ? p[2] : p[0];
             return (uint32_t(p[3]) << 24) | (uint32_t(r) << 16) | (uint32_t(p[1]) << 8) | b;
         }
+        case PixelFormat::GrayAlpha16:
+        {
+            const uint8_t *p = row + 2 * size_t(x);
+            return (uint32_t(p[1]) << 24) | (uint32_t(p[0]) * 0x010101u);
+        }
         default: return Entry(Index(row, x));
         }
     }
@@ -68,6 +75,7 @@ size_t MinimumRowBytes(const EncodeSource &s)
     {
     case PixelFormat::Indexed1: return (size_t(s.width) + 7) / 8;
     case PixelFormat::Indexed8: return s.width;
+    case PixelFormat::GrayAlpha16: return 2 * size_t(s.width);
     case PixelFormat::RGB24: return 3 * size_t(s.width);
     case PixelFormat::ARGB32: return 4 * size_t(s.width);
     default: return 0;
@@ -80,6 +88,7 @@ int SourceDepth(PixelFormat f)
     {
     case PixelFormat::Indexed1: return 1;
     case PixelFormat::Indexed8: return 8;
+    case PixelFormat::GrayAlpha16: return 16;
     case PixelFormat::RGB24: return 24;
     default: return 32;
     }
@@ -105,6 +114,7 @@ enum class Plan
     BilevelAsStored, // 1-bit indices written as they are (photometric chosen to match)
     BilevelThreshold,
     Grey,
+    GreyAlpha,
     ColourMap,
     Rgb,
     Rgba,
@@ -115,7 +125,7 @@ enum class Plan
 Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std::vector<uint8_t> &out)
 {
     const int depth = options.tiffColorDepth == 0 ? SourceDepth(source.pixelFormat) : options.tiffColorDepth;
-    if (depth != 1 && depth != 8 && depth != 24 && depth != 32)
+    if (depth != 1 && depth != 8 && depth != 16 && depth != 24 && depth != 32)
         return Status::InvalidArgument;
     const uint16_t compression = CompressionTag(options.tiffCompression);
     const bool ccitt = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
@@ -153,17 +163,23 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
     }
     case 8:
         spp = 1;
-        // Colour sources without a palette are written as grey levels.
-        if (px.Indexed() && !PaletteIsGrey(source.palette))
-        {
-            plan = Plan::ColourMap;
-            photometric = PHOTOMETRIC_PALETTE;
-        }
-        else
+        // Grey sources (grey palettes, grey with alpha) are written as grey
+        // levels, every other one with a colour map.
+        if ((px.Indexed() && PaletteIsGrey(source.palette)) || source.pixelFormat == PixelFormat::GrayAlpha16)
         {
             plan = Plan::Grey;
             photometric = PHOTOMETRIC_MINISBLACK;
         }
+        else
+        {
+            plan = Plan::ColourMap;
+            photometric = PHOTOMETRIC_PALETTE;
+        }
+        break;
+    case 16:
+        plan = Plan::GreyAlpha;
+        spp = 2;
+        photometric = PHOTOMETRIC_MINISBLACK;
         break;
     case 24: break;
     case 32:
@@ -172,6 +188,15 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
         break;
     }
 
+    // Colour maps of direct-colour sources come from the quantiser; indexed
+    // sources keep their own.
+    IndexedPicture indexed;
+    if (plan == Plan::ColourMap && !px.Indexed())
+    {
+        const Status quantised = Quantise(source, QuantiseOptions(), indexed);
+        if (quantised != Status::Ok)
+            return quantised;
+    }
     const size_t rowBytes = (size_t(w) * spp * bps + 7) / 8;
     // Strips of about 64 KiB, each built whole and handed to libtiff at once.
     const uint32_t rowsPerStrip = uint32_t(std::max<size_t>(1, std::min<size_t>(h, 65536 / std::max<size_t>(rowBytes, 1))));
@@ -209,7 +234,7 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
               TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     if (ok && compression == COMPRESSION_CCITTFAX3)
         ok = TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, uint32_t(0)); // one-dimensional coding
-    if (ok && plan == Plan::Rgba)
+    if (ok && (plan == Plan::Rgba || plan == Plan::GreyAlpha))
     {
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
@@ -227,7 +252,9 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
         }
         for (unsigned k = 0; k < 256; ++k)
         {
-            const uint32_t v = px.Entry(k);
+            const uint32_t v = indexed.palette.empty() ? px.Entry(k)
+                               : k < indexed.palette.size() ? indexed.palette[k]
+                                                            : 0xFF000000u;
             map[k] = uint16_t(((v >> 16) & 0xFF) * 257u);
             map[256 + k] = uint16_t(((v >> 8) & 0xFF) * 257u);
             map[512 + k] = uint16_t((v & 0xFF) * 257u);
@@ -265,9 +292,25 @@ Status EncodeTIFF(const EncodeSource &source, const EncodeOptions &options, std:
             for (uint32_t x = 0; x < w; ++x)
                 d[x] = uint8_t(GreyOfEntry(px.Argb(s, x)));
             break;
-        case Plan::ColourMap:
+        case Plan::GreyAlpha:
+            if (source.pixelFormat == PixelFormat::GrayAlpha16)
+            {
+                std::memcpy(d, s, 2 * size_t(w));
+                break;
+            }
             for (uint32_t x = 0; x < w; ++x)
-                d[x] = uint8_t(px.Index(s, x));
+            {
+                const uint32_t v = px.Argb(s, x);
+                d[2 * size_t(x)] = uint8_t(GreyOfEntry(v));
+                d[2 * size_t(x) + 1] = uint8_t(v >> 24);
+            }
+            break;
+        case Plan::ColourMap:
+            if (!indexed.indices.empty())
+                std::memcpy(d, indexed.indices.data() + size_t(y) * w, w);
+            else
+                for (uint32_t x = 0; x < w; ++x)
+                    d[x] = uint8_t(px.Index(s, x));
             break;
         case Plan::Rgb:
             if (source.pixelFormat == PixelFormat::RGB24 && source.rgbOrder)

@@ -770,7 +770,6 @@ TEST(ZYNCodecTIFF, WriterRoundTripsEveryCompressionAndDepth)
         {"RGB thresholded G4", PixelFormat::RGB24, TiffCompression::CCITT4, 1, COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISBLACK, PixelFormat::Indexed1},
         {"grey palette 8", PixelFormat::Indexed8, TiffCompression::LZW, 0, COMPRESSION_LZW, 8, 1, PHOTOMETRIC_MINISBLACK, PixelFormat::Indexed8},
         {"colour palette 8", PixelFormat::Indexed8, TiffCompression::None, 8, COMPRESSION_NONE, 8, 1, PHOTOMETRIC_PALETTE, PixelFormat::Indexed8},
-        {"RGB as grey 8", PixelFormat::RGB24, TiffCompression::LZW, 8, COMPRESSION_LZW, 8, 1, PHOTOMETRIC_MINISBLACK, PixelFormat::Indexed8},
         {"RGB none", PixelFormat::RGB24, TiffCompression::None, 0, COMPRESSION_NONE, 8, 3, PHOTOMETRIC_RGB, PixelFormat::RGB24},
         {"RGB LZW", PixelFormat::RGB24, TiffCompression::LZW, 24, COMPRESSION_LZW, 8, 3, PHOTOMETRIC_RGB, PixelFormat::RGB24},
         {"palette to RGB", PixelFormat::Indexed8, TiffCompression::LZW, 24, COMPRESSION_LZW, 8, 3, PHOTOMETRIC_RGB, PixelFormat::RGB24},
@@ -876,7 +875,7 @@ TEST(ZYNCodecTIFF, WriterRoundTripsEveryCompressionAndDepth)
         EXPECT_TRUE(out.empty());
     }
     EncodeOptions odd;
-    odd.tiffColorDepth = 16;
+    odd.tiffColorDepth = 12;
     EXPECT_EQ(Encode("image/tiff", rgb.src, odd, out), Status::InvalidArgument);
 }
 

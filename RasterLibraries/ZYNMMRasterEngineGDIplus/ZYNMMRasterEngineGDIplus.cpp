@@ -9,6 +9,8 @@
 #include "ZYNCodecLayerEngine.h"
 #include "ZYNOpenEngineCore.h"
 
+#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+
 #include "ZYNMMRasterEngine.h"
 #include "ZYNMMResultCodes.h"
 #include "ZYNPixelImage.h"
@@ -42,42 +44,12 @@ ZYNReadWriteGPIPlusFormat KindOf(const ZYNMMImageWriteProp &prop)
     }
 }
 
-// The bridge writes L, RGB, RGBA and BILEVEL images; others go through a copy.
-class Writable
+// The bridge writes L, RGB, RGBA and BILEVEL images; others go through a
+// copy in the layout the bridge takes for the format.
+ZYNPixelImageFormat BridgeLayout(const ZYNPixelImage *image, const ZYNMMImageWriteProp &prop)
 {
-public:
-    explicit Writable(const ZYNPixelImage *image) : _image(image)
-    {
-        ZYNPixelImage &source = const_cast<ZYNPixelImage &>(*image);
-        switch (source.GetFormat())
-        {
-        case L:
-        case RGB:
-        case RGBA:
-        case BILEVEL: break;
-        case LA:
-        case BGRA:
-        case RGBA_S3TC_DXT1:
-        case RGBA_S3TC_DXT3:
-        case RGBA_S3TC_DXT5:
-        case RGBA_f: _copy = image->Duplicate(RGBA); _image = _copy; break;
-        case L_f: _copy = image->Duplicate(L); _image = _copy; break;
-        default: _copy = image->Duplicate(RGB); _image = _copy; break;
-        }
-        if (_copy)
-            ZYNFileDescription::CarryEmbedded(*image, *_copy);
-    }
-    ~Writable()
-    {
-        if (_copy)
-            _copy->Release();
-    }
-    const ZYNPixelImage *Get() const { return _image; }
-
-private:
-    const ZYNPixelImage *_image;
-    ZYNPixelImage *_copy = nullptr;
-};
+    return ZYNWritableLayout::ForBridge(const_cast<ZYNPixelImage &>(*image).GetFormat(), prop._format);
+}
 
 class ZYNMMRasterEngineGDIplus final : public zynengine::CodecLayerEngine
 {
@@ -134,7 +106,7 @@ HRESULT ZYNMMRasterEngineGDIplus::Write(const ZYNPixelImage *image, unsigned cha
         const ZYNReadWriteGPIPlusFormat kind = KindOf(prop);
         if (kind == GPI_OTHER)
             return ZYNMM_E_FORMATNOSUPPORT;
-        Writable source(image);
+        const ZYNWritableImage source(image, BridgeLayout(image, prop));
         if (!source.Get())
             return E_OUTOFMEMORY;
         unsigned char *data = nullptr;
@@ -160,7 +132,7 @@ HRESULT ZYNMMRasterEngineGDIplus::Write(const ZYNPixelImage *image, ZYNUnicodeSt
         const ZYNReadWriteGPIPlusFormat kind = KindOf(prop);
         if (kind == GPI_OTHER)
             return ZYNMM_E_FORMATNOSUPPORT;
-        Writable source(image);
+        const ZYNWritableImage source(image, BridgeLayout(image, prop));
         if (!source.Get())
             return E_OUTOFMEMORY;
         const HRESULT hr = ZYNGDIPlusBridgeWrite(source.Get(), kind, &path, nullptr, nullptr, prop._quality);

@@ -27,6 +27,8 @@ void CodecLayerEngine::AnnounceCommonFormats()
     Announce(MMIF_GIF, MMIC_INTERLACED, indexed, MMIBPP_NONE);
     Announce(MMIF_BMP, MMIC_UNCOMPRESSED, any, written);
     Announce(MMIF_BMP, MMIC_COMPRESSED, MMIBPP_4 | MMIBPP_8, MMIBPP_4 | MMIBPP_8);
+    // InterLeave BitMap is written only (ByteRun1: indexed planes or 24 deep ones).
+    Announce(MMIF_IFF, MMIC_RLE, MMIBPP_NONE, indexed | MMIBPP_24);
 }
 
 void CodecLayerEngine::Describe(const zyncodec::Bitmap &bitmap, ZYNMMImageProp &prop, ZYNMMImageSize &size)

@@ -4,6 +4,7 @@
 
 #include "CCITT.h"
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
 #include "ImageMetadata/ZYNMMImageMetadataAccess.h"
 #include "ZYNDecodeBudget.h"
 #include "ZYNMMColorProfile.h"
@@ -339,7 +340,7 @@ HRESULT ReadMetadata(const Bitmap &bitmap, ZYNMMImageMetadata &metadata)
 bool Writes(ZYNMMImageFormat format)
 {
     return format == MMIF_BMP || format == MMIF_PNG || format == MMIF_GIF || format == MMIF_TIFF ||
-           format == MMIF_JPEG;
+           format == MMIF_JPEG || format == MMIF_IFF;
 }
 
 static const char *MimeType(ZYNMMImageFormat format)
@@ -351,66 +352,64 @@ static const char *MimeType(ZYNMMImageFormat format)
     case MMIF_GIF: return "image/gif";
     case MMIF_TIFF: return "image/tiff";
     case MMIF_JPEG: return "image/jpeg";
+    case MMIF_IFF: return "image/x-ilbm";
     default: return nullptr;
     }
 }
 
-// The format an image is written from: the depth of the request when it
-// names one of 1, 8, 24 or 32 bits, else the image's own nearest layout.
-static ZYNPixelImageFormat SourceFormat(ZYNPixelImage &image, ZYNMMImageBPP depth)
+// What the request's depth makes of the layout the format stores: 1 bit
+// black and white, 8 bits grey or (for a colour picture in a format with
+// colour maps) palette indices, 16 bits grey with alpha, 24 and 32 bits
+// colour without and with alpha; any other depth keeps the layout.
+static ZYNPixelImageFormat DepthLayout(ZYNPixelImageFormat stored, ZYNMMImageFormat format, ZYNMMImageBPP depth,
+                                       bool &indexed)
 {
+    indexed = false;
+    const bool grey = stored == L || stored == LA || stored == BILEVEL;
     switch (depth)
     {
     case MMIBPP_1: return BILEVEL;
-    case MMIBPP_8: return L;
-    case MMIBPP_24: return RGB;
-    case MMIBPP_32: return RGBA;
-    default: break;
-    }
-    switch (image.GetFormat())
-    {
-    case L:
-    case RGB:
-    case RGBA:
-    case BILEVEL:
-    case BGR:
-    case BGRA: return image.GetFormat();
-    case LA:
-    case RGBA_S3TC_DXT1:
-    case RGBA_S3TC_DXT3:
-    case RGBA_S3TC_DXT5:
-    case RGBA_f: return RGBA;
-    case L_f: return L;
-    default: return RGB;
+    case MMIBPP_8:
+        if (grey || format == MMIF_JPEG)
+            return L;
+        indexed = true;
+        return ZYNWritableLayout::For(stored, format);
+    case MMIBPP_16: return ZYNWritableLayout::For(LA, format);
+    case MMIBPP_24: return stored == BGR || stored == BGRA ? BGR : RGB;
+    case MMIBPP_32: return ZYNWritableLayout::For(stored == BGR || stored == BGRA ? BGRA : RGBA, format);
+    default: return stored;
     }
 }
 
-// The image as the encoders take it, with the duplicate (if one was needed)
-// and the unpacked bilevel rows kept alive while encoding.
+// The image as the encoders take it, with the copy (if one was needed), the
+// unpacked bilevel rows and the palette indices kept alive while encoding.
 struct Prepared
 {
     zyncodec::EncodeSource source;
-    ZYNPixelImage *duplicate = nullptr;
+    std::unique_ptr<ZYNWritableImage> writable;
     std::unique_ptr<unsigned char[]> bits;
-    ~Prepared()
-    {
-        if (duplicate)
-            duplicate->Release();
-    }
+    zyncodec::IndexedPicture indexed;
 };
 
-static HRESULT Prepare(const ZYNPixelImage *image, ZYNMMImageBPP depth, Prepared &prepared)
+static void GreyPalette(zyncodec::EncodeSource &s)
+{
+    s.pixelFormat = zyncodec::PixelFormat::Indexed8;
+    s.palette.resize(256);
+    for (uint32_t k = 0; k < 256; ++k)
+        s.palette[k] = 0xFF000000u | (k << 16) | (k << 8) | k;
+    s.grayPalette = true;
+}
+
+static HRESULT Prepare(const ZYNPixelImage *image, ZYNMMImageFormat format, ZYNMMImageBPP depth, Prepared &prepared)
 {
     ZYNPixelImage &original = const_cast<ZYNPixelImage &>(*image);
-    const ZYNPixelImageFormat want = SourceFormat(original, depth);
-    const ZYNPixelImage *use = image;
-    if (want != original.GetFormat())
-    {
-        prepared.duplicate = image->Duplicate(want);
-        if (!prepared.duplicate || prepared.duplicate->GetFormat() != want)
-            return E_OUTOFMEMORY;
-        use = prepared.duplicate;
-    }
+    bool indexed = false;
+    const ZYNPixelImageFormat want =
+        DepthLayout(ZYNWritableLayout::For(original.GetFormat(), format), format, depth, indexed);
+    prepared.writable = std::make_unique<ZYNWritableImage>(image, want);
+    const ZYNPixelImage *use = prepared.writable->Get();
+    if (!use)
+        return E_OUTOFMEMORY;
     int width = 0, height = 0;
     use->GetSize(width, height);
     if (width < 1 || height < 1)
@@ -442,27 +441,44 @@ static HRESULT Prepare(const ZYNPixelImage *image, ZYNMMImageBPP depth, Prepared
     {
     case L:
         bytesPerPixel = 1;
-        s.pixelFormat = zyncodec::PixelFormat::Indexed8;
-        s.palette.resize(256);
-        for (uint32_t k = 0; k < 256; ++k)
-            s.palette[k] = 0xFF000000u | (k << 16) | (k << 8) | k;
-        s.grayPalette = true;
+        GreyPalette(s);
+        break;
+    case LA:
+        bytesPerPixel = 2;
+        s.pixelFormat = zyncodec::PixelFormat::GrayAlpha16;
         break;
     case RGB:
     case BGR:
         s.pixelFormat = zyncodec::PixelFormat::RGB24;
         s.rgbOrder = want == RGB;
         break;
-    default: // RGBA, BGRA
+    case RGBA:
+    case BGRA:
         bytesPerPixel = 4;
         s.pixelFormat = zyncodec::PixelFormat::ARGB32;
         s.rgbOrder = want == RGBA;
         break;
+    default: return ZYNMM_E_FORMATNOSUPPORT;
     }
     const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(width) * bytesPerPixel;
     // The file's first row is the picture's top row, the image's last.
     s.top = pixels + (height - 1) * rowBytes;
     s.stride = -rowBytes;
+    if (!indexed)
+        return S_OK;
+    // Colour maps: the exact colours up to 256, else the quantiser's table;
+    // formats whose maps carry alpha keep a transparent entry.
+    zyncodec::QuantiseOptions options;
+    options.transparency = format == MMIF_PNG || format == MMIF_GIF;
+    const zyncodec::Status quantised = zyncodec::Quantise(s, options, prepared.indexed);
+    if (quantised != zyncodec::Status::Ok)
+        return ResultOf(quantised);
+    s.pixelFormat = zyncodec::PixelFormat::Indexed8;
+    s.palette = prepared.indexed.palette;
+    s.grayPalette = false;
+    s.rgbOrder = false;
+    s.top = prepared.indexed.indices.data();
+    s.stride = static_cast<ptrdiff_t>(width);
     return S_OK;
 }
 
@@ -476,8 +492,9 @@ static HRESULT Options(const ZYNPixelImage *image, const ZYNMMImageWriteProp &pr
     if (prop._format != MMIF_TIFF)
         return S_OK;
     ZYNPixelImage &original = const_cast<ZYNPixelImage &>(*image);
-    const bool bilevel = depth == MMIBPP_1 || (depth != MMIBPP_8 && depth != MMIBPP_24 && depth != MMIBPP_32 &&
-                                              original.GetFormat() == BILEVEL);
+    const bool bilevel =
+        depth == MMIBPP_1 || (depth != MMIBPP_8 && depth != MMIBPP_16 && depth != MMIBPP_24 && depth != MMIBPP_32 &&
+                              ZYNWritableLayout::For(original.GetFormat(), MMIF_TIFF) == BILEVEL);
     switch (prop._comp)
     {
     case MMIC_DEFAULT:
@@ -519,7 +536,7 @@ HRESULT Encode(const ZYNPixelImage *image, const ZYNMMImageWriteProp &prop, std:
     if (FAILED(hr))
         return hr;
     Prepared prepared;
-    hr = Prepare(image, depth, prepared);
+    hr = Prepare(image, prop._format, depth, prepared);
     if (FAILED(hr))
         return hr;
     // A request that names the image's own resolution (the writers pass it

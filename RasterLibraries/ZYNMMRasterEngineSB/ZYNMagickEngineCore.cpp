@@ -2,6 +2,7 @@
 #include "ZYNMagickEngineCore.h"
 
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
@@ -695,20 +696,20 @@ const Writer *FindWriter(ZYNMMImageFormat format)
     return nullptr;
 }
 
-ZYNMMImageBPP OwnDepth(ZYNPixelImage &image)
+// The depth of what the format stores of the image.
+ZYNMMImageBPP OwnDepth(ZYNPixelImageFormat stored)
 {
-    switch (image.GetFormat())
+    switch (stored)
     {
     case BILEVEL:
         return MMIBPP_1;
     case L:
-    case L_f:
         return MMIBPP_8;
     case RGB:
     case BGR:
         return MMIBPP_24;
     default:
-        return MMIBPP_32; // alpha layouts, compressed and float colour
+        return MMIBPP_32; // the alpha layouts
     }
 }
 
@@ -755,7 +756,7 @@ HRESULT EncodeMagick(const ZYNPixelImage *source, const ZYNMMImageWriteProp &pro
     }
     ZYNMMImageBPP depth = prop._bpp;
     if (depth == MMIBPP_DEFAULT || depth == MMIBPP_NONE)
-        depth = OwnDepth(original);
+        depth = OwnDepth(ZYNWritableLayout::For(original.GetFormat(), writer.format));
     if ((depth & writer.depths) == MMIBPP_NONE)
         depth = ZYNMMRasterEngineDepth(depth, writer.depths);
     if (depth == MMIBPP_NONE)
@@ -773,7 +774,7 @@ HRESULT EncodeMagick(const ZYNPixelImage *source, const ZYNMMImageWriteProp &pro
         std::unique_ptr<ZYNPixelImage, ImageRelease> grey;
         if (original.GetFormat() != L)
         {
-            grey.reset(source->Duplicate(L));
+            grey.reset(ZYNWritableLayout::Convert(*source, L));
             if (!grey || grey->GetFormat() != L)
                 return E_OUTOFMEMORY;
         }
@@ -783,7 +784,7 @@ HRESULT EncodeMagick(const ZYNPixelImage *source, const ZYNMMImageWriteProp &pro
     }
     else if (original.GetFormat() != carrier)
     {
-        converted.reset(source->Duplicate(carrier));
+        converted.reset(ZYNWritableLayout::Convert(*source, carrier));
         use = converted.get();
     }
     if (!use || const_cast<ZYNPixelImage *>(use)->GetFormat() != carrier || !use->GetPixelsToRead())

@@ -3,6 +3,7 @@
 #include "ZYNFormatsAdapter.h"
 
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
 #include "ZYNFormatPlugins.h"
 #include "ZYNMMRasterEngine.h"
 #include "ZYNMMResultCodes.h"
@@ -19,7 +20,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <unordered_map>
 
 namespace zynformats
 {
@@ -87,27 +87,6 @@ int WriterResult(HRESULT result)
     if (result == ZYNMM_E_COMPNOTSUPPORT)
         return ZYN_WRITE_COMP_NOT_SUPPORT;
     return ZYN_WRITE_OTHER_FAILURE;
-}
-
-Converted::Converted(const ZYNPixelImage *image, ZYNPixelImageFormat target) : _image(image)
-{
-    if (!image || LayoutOf(image) == target)
-        return;
-    _copy = image->Duplicate(target);
-    if (_copy && LayoutOf(_copy) != target)
-    {
-        _copy->Release();
-        _copy = nullptr;
-    }
-    if (_copy)
-        ZYNFileDescription::CarryEmbedded(*image, *_copy);
-    _image = _copy;
-}
-
-Converted::~Converted()
-{
-    if (_copy)
-        _copy->Release();
 }
 
 namespace
@@ -212,139 +191,6 @@ namespace
 {
 constexpr uint32_t Rgb(unsigned r, unsigned g, unsigned b) { return 0xFF000000u | (r << 16) | (g << 8) | b; }
 
-// A box of the 5-bit-per-channel histogram, split until there are enough.
-struct Box
-{
-    int lo[3];
-    int hi[3]; // inclusive
-    uint64_t count;
-};
-
-inline int Bin(int r, int g, int b) { return (r << 10) | (g << 5) | b; }
-
-void Shrink(Box &box, const std::vector<uint32_t> &histogram)
-{
-    int lo[3] = {31, 31, 31}, hi[3] = {0, 0, 0};
-    uint64_t count = 0;
-    for (int r = box.lo[0]; r <= box.hi[0]; ++r)
-        for (int g = box.lo[1]; g <= box.hi[1]; ++g)
-            for (int b = box.lo[2]; b <= box.hi[2]; ++b)
-                if (const uint32_t n = histogram[size_t(Bin(r, g, b))])
-                {
-                    count += n;
-                    const int c[3] = {r, g, b};
-                    for (int k = 0; k < 3; ++k)
-                    {
-                        lo[k] = std::min(lo[k], c[k]);
-                        hi[k] = std::max(hi[k], c[k]);
-                    }
-                }
-    box.count = count;
-    if (count)
-        for (int k = 0; k < 3; ++k)
-        {
-            box.lo[k] = lo[k];
-            box.hi[k] = hi[k];
-        }
-}
-
-// Splits the box at the median of its longest side; false when it cannot
-// be split (a single bin).
-bool Split(Box &box, Box &other, const std::vector<uint32_t> &histogram)
-{
-    int axis = 0;
-    for (int k = 1; k < 3; ++k)
-        if (box.hi[k] - box.lo[k] > box.hi[axis] - box.lo[axis])
-            axis = k;
-    if (box.hi[axis] == box.lo[axis])
-        return false;
-    std::vector<uint64_t> slice(32, 0);
-    for (int r = box.lo[0]; r <= box.hi[0]; ++r)
-        for (int g = box.lo[1]; g <= box.hi[1]; ++g)
-            for (int b = box.lo[2]; b <= box.hi[2]; ++b)
-            {
-                const int c[3] = {r, g, b};
-                slice[size_t(c[axis])] += histogram[size_t(Bin(r, g, b))];
-            }
-    uint64_t seen = 0;
-    int cut = box.lo[axis];
-    for (int v = box.lo[axis]; v < box.hi[axis]; ++v)
-    {
-        seen += slice[size_t(v)];
-        cut = v;
-        if (seen * 2 >= box.count)
-            break;
-    }
-    other = box;
-    box.hi[axis] = cut;
-    other.lo[axis] = cut + 1;
-    Shrink(box, histogram);
-    Shrink(other, histogram);
-    return true;
-}
-
-void MedianCut(const std::vector<uint8_t> &rgb, size_t pixels, Indexed &out)
-{
-    std::vector<uint32_t> histogram(32768, 0);
-    for (size_t i = 0; i < pixels; ++i)
-    {
-        const uint8_t *p = &rgb[3 * i];
-        uint32_t &n = histogram[size_t(Bin(p[0] >> 3, p[1] >> 3, p[2] >> 3))];
-        if (n < std::numeric_limits<uint32_t>::max())
-            ++n;
-    }
-    std::vector<Box> boxes;
-    boxes.reserve(256);
-    Box all = {{0, 0, 0}, {31, 31, 31}, 0};
-    Shrink(all, histogram);
-    boxes.push_back(all);
-    while (boxes.size() < 256)
-    {
-        // The most populous box that can still be split.
-        size_t pick = boxes.size();
-        for (size_t i = 0; i < boxes.size(); ++i)
-        {
-            const Box &b = boxes[i];
-            const bool splittable = b.hi[0] > b.lo[0] || b.hi[1] > b.lo[1] || b.hi[2] > b.lo[2];
-            if (splittable && (pick == boxes.size() || b.count > boxes[pick].count))
-                pick = i;
-        }
-        if (pick == boxes.size())
-            break;
-        Box other{};
-        if (!Split(boxes[pick], other, histogram))
-            break;
-        boxes.push_back(other);
-    }
-    // Each bin belongs to exactly one box; the box's entry is the mean of
-    // the colours that fell into it.
-    std::vector<uint8_t> binIndex(32768, 0);
-    for (size_t i = 0; i < boxes.size(); ++i)
-        for (int r = boxes[i].lo[0]; r <= boxes[i].hi[0]; ++r)
-            for (int g = boxes[i].lo[1]; g <= boxes[i].hi[1]; ++g)
-                for (int b = boxes[i].lo[2]; b <= boxes[i].hi[2]; ++b)
-                    binIndex[size_t(Bin(r, g, b))] = uint8_t(i);
-    std::vector<uint64_t> sums(boxes.size() * 4, 0);
-    out.indices.resize(pixels);
-    for (size_t i = 0; i < pixels; ++i)
-    {
-        const uint8_t *p = &rgb[3 * i];
-        const uint8_t index = binIndex[size_t(Bin(p[0] >> 3, p[1] >> 3, p[2] >> 3))];
-        out.indices[i] = index;
-        uint64_t *s = &sums[size_t(index) * 4];
-        s[0] += p[0];
-        s[1] += p[1];
-        s[2] += p[2];
-        s[3] += 1;
-    }
-    out.palette.resize(boxes.size());
-    for (size_t i = 0; i < boxes.size(); ++i)
-    {
-        const uint64_t *s = &sums[i * 4];
-        const uint64_t n = std::max<uint64_t>(1, s[3]);
-        out.palette[i] = Rgb(unsigned((s[0] + n / 2) / n), unsigned((s[1] + n / 2) / n), unsigned((s[2] + n / 2) / n));
-    }
-}
 } // namespace
 
 bool MakeIndexed(const ZYNPixelImage *image, Indexed &out)
@@ -382,7 +228,7 @@ bool MakeIndexed(const ZYNPixelImage *image, Indexed &out)
         }
         if (layout == L || layout == LA || layout == L_f)
         {
-            const Converted grey(image, L);
+            const ZYNWritableImage grey(image, L);
             const unsigned char *pixels = grey.Get() ? grey.Get()->GetPixelsToRead() : nullptr;
             if (!pixels)
                 return false;
@@ -395,39 +241,26 @@ bool MakeIndexed(const ZYNPixelImage *image, Indexed &out)
                 std::memcpy(&out.indices[y * w], pixels + (h - 1 - y) * w, w);
             return true;
         }
-        const Converted colour(image, RGB);
+        const ZYNWritableImage colour(image, RGB);
         const unsigned char *pixels = colour.Get() ? colour.Get()->GetPixelsToRead() : nullptr;
         if (!pixels)
             return false;
-        std::vector<uint8_t> rgb(w * h * 3);
-        for (size_t y = 0; y < h; ++y)
-            std::memcpy(&rgb[y * w * 3], pixels + (h - 1 - y) * w * 3, w * 3);
-        // Exact when the picture has few enough colours.
-        std::unordered_map<uint32_t, uint8_t> seen;
-        bool exact = true;
-        out.indices.resize(w * h);
-        for (size_t i = 0; i < w * h && exact; ++i)
-        {
-            const uint32_t c = Rgb(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-            auto found = seen.find(c);
-            if (found == seen.end())
-            {
-                if (seen.size() == 256)
-                {
-                    exact = false;
-                    break;
-                }
-                found = seen.emplace(c, uint8_t(seen.size())).first;
-                out.palette.push_back(c);
-            }
-            out.indices[i] = found->second;
-        }
-        if (!exact)
-        {
-            out.palette.clear();
-            out.exact = false;
-            MedianCut(rgb, w * h, out);
-        }
+        // The picture's rows from the top: the image's last row first.
+        zyncodec::EncodeSource source;
+        source.width = uint32_t(w);
+        source.height = uint32_t(h);
+        source.pixelFormat = zyncodec::PixelFormat::RGB24;
+        source.rgbOrder = true;
+        source.top = pixels + (h - 1) * w * 3;
+        source.stride = -ptrdiff_t(w * 3);
+        zyncodec::QuantiseOptions exactOnly;
+        exactOnly.reduce = false;
+        zyncodec::IndexedPicture picture;
+        if (zyncodec::Quantise(source, exactOnly, picture) != zyncodec::Status::Ok)
+            return false;
+        out.exact = picture.exact;
+        out.palette = std::move(picture.palette);
+        out.indices = std::move(picture.indices);
         return true;
     }
     catch (const std::bad_alloc &)

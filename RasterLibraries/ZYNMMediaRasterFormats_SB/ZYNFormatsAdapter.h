@@ -1,9 +1,9 @@
 // What the two format libraries share: the broad-format engine (GetEngineSB
 // loaded once by name), the checks every exported function makes on its
 // path and image, the engine's results turned into writer results, images
-// converted for a writer, and the palette that the indexed writers (RLE
-// BMP, indexed TIFF, IFF) build.  A static library linked privately into
-// both format libraries.
+// converted for a writer (ZYNWritableImage of the library's writable-layout
+// rule), and the palette of the run-length BMP writer.  A static library
+// linked privately into both format libraries.
 #pragma once
 
 #include "ZYNMMImageFormat.h"
@@ -43,22 +43,6 @@ int CheckImage(const ZYNPixelImage *image);
 // The writer result of an engine result.
 int WriterResult(HRESULT result);
 
-// The image in another layout for as long as the object lives: the image
-// itself when it has the layout, else a duplicate that the object releases.
-class Converted
-{
-public:
-    Converted(const ZYNPixelImage *image, ZYNPixelImageFormat target);
-    ~Converted();
-    Converted(const Converted &) = delete;
-    Converted &operator=(const Converted &) = delete;
-    const ZYNPixelImage *Get() const { return _image; }
-
-private:
-    const ZYNPixelImage *_image = nullptr;
-    ZYNPixelImage *_copy = nullptr;
-};
-
 // The engine's readers: a new image for the caller or null.
 ZYNPixelImage *ReadFile(const std::string &path, int page);
 ZYNPixelImage *ReadBlock(const void *block, int length, int page);
@@ -78,8 +62,8 @@ int WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // An image as palette indices: rows from the top of the picture, one byte
 // per pixel.  Grey and black-and-white images keep their levels exactly;
-// colour images with at most 256 colours keep them exactly too, others are
-// reduced by median cut.
+// colour images with at most 256 colours keep them exactly too (the codec
+// layer's quantiser); others come back with exact false and no indices.
 struct Indexed
 {
     int width = 0;
@@ -87,7 +71,7 @@ struct Indexed
     std::vector<uint32_t> palette; // 0xFFRRGGBB
     std::vector<uint8_t> indices;  // width x height, top row first
     bool grey = false;             // the palette is grey level k at index k
-    bool exact = true;             // false when the colours were reduced
+    bool exact = true;             // false when the image has more than 256 colours
 };
 // False when the image cannot be read or memory runs out.
 bool MakeIndexed(const ZYNPixelImage *image, Indexed &out);

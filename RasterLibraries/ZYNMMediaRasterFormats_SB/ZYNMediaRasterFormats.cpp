@@ -1,10 +1,10 @@
 // The exported readers and writers of the format library.  Each is an
-// adapter over the broad-format engine; the few forms the engine does not
-// write (run-length BMP, indexed TIFF, InterLeave BitMap) come from
-// ZYNFormatsIndexedWriters.cpp.  Every function catches whatever its work
+// adapter over the broad-format engine; the one form the engine does not
+// write (run-length BMP) comes from ZYNFormatsIndexedWriters.cpp.  Every function catches whatever its work
 // raises: a failure becomes the function's failure result.
 #include "ZYNMediaRasterFormats.h"
 
+#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
 #include "ZYNFormatsAdapter.h"
 #include "ZYNFormatsWriters.h"
 #include "ZYNPixelImage.h"
@@ -41,63 +41,29 @@ int CheckFileWrite(const std::string &path, const ZYNPixelImage *image)
     return IsFileOrAbsent(path) ? ZYN_WRITE_OK : ZYN_WRITE_FILE_CREATE;
 }
 
-// The layout a format is written from: alpha dropped where the format has
-// none, black and white kept where it has it.
-ZYNPixelImageFormat OpaqueLayout(ZYNPixelImageFormat layout, bool keepBilevel)
+// The layout the library's rule gives an image for a format.
+ZYNPixelImageFormat StoredLayout(const ZYNPixelImage *image, ZYNMMImageFormat format)
 {
-    switch (layout)
-    {
-    case LA:
-    case L_f: return L;
-    case RGBA:
-    case RGBA_S3TC_DXT1:
-    case RGBA_S3TC_DXT3:
-    case RGBA_S3TC_DXT5:
-    case RGB_S3TC_DXT1:
-    case RGB_f:
-    case RGBA_f: return RGB;
-    case BGRA: return BGR;
-    case BILEVEL: return keepBilevel ? BILEVEL : L;
-    default: return layout;
-    }
-}
-
-// Layouts with alpha kept as RGBA, the rest as the engine takes them.
-ZYNPixelImageFormat PlainLayout(ZYNPixelImageFormat layout)
-{
-    switch (layout)
-    {
-    case LA:
-    case RGBA_S3TC_DXT1:
-    case RGBA_S3TC_DXT3:
-    case RGBA_S3TC_DXT5:
-    case RGBA_f: return RGBA;
-    case L_f: return L;
-    case RGB_S3TC_DXT1:
-    case RGB_f: return RGB;
-    default: return layout;
-    }
+    return ZYNWritableLayout::For(LayoutOf(image), format);
 }
 
 int WriteConverted(const std::string &path, const ZYNPixelImage *image, ZYNPixelImageFormat layout,
                    const ZYNMMImageWriteProp &prop)
 {
-    const Converted source(image, layout);
+    const ZYNWritableImage source(image, layout);
     if (!source.Get())
         return ZYN_WRITE_NO_COPY;
     return WriteFile(source.Get(), path, prop);
 }
 
-// A plain engine writer of one format, the image as the engine takes it.
-int WriteFormat(const ZYNString *file, const ZYNPixelImage *image, ZYNMMImageFormat format, bool opaque)
+// A plain engine writer of one format.
+int WriteFormat(const ZYNString *file, const ZYNPixelImage *image, ZYNMMImageFormat format)
 {
     return Guarded(ZYN_WRITE_OTHER_FAILURE, [&] {
         const std::string path = PathOf(file);
         if (const int checked = CheckFileWrite(path, image))
             return checked;
-        const ZYNPixelImageFormat layout = LayoutOf(image);
-        return WriteConverted(path, image, opaque ? OpaqueLayout(layout, true) : PlainLayout(layout),
-                              Request(format, MMIC_DEFAULT, MMIBPP_DEFAULT));
+        return WriteConverted(path, image, StoredLayout(image, format), Request(format, MMIC_DEFAULT, MMIBPP_DEFAULT));
     });
 }
 
@@ -106,7 +72,10 @@ int ClampQuality(int quality) { return std::min(100, std::max(1, quality)); }
 int BMPBytes(const ZYNPixelImage *image, int compressed, std::vector<uint8_t> &out, bool &encoded)
 {
     encoded = false;
-    if (!compressed)
+    // Run-length coding has no alpha: pictures with alpha stay 32-bit, as
+    // they do on the new road.
+    const ZYNPixelImageFormat layout = LayoutOf(image);
+    if (!compressed || layout == RGBA || layout == BGRA || layout == LA)
         return ZYN_WRITE_OK;
     bool tooManyColours = false;
     const int result = EncodeRLEBMP(image, out, tooManyColours);
@@ -119,9 +88,11 @@ enum class TIFFKind { TrueColour, Grey, Bilevel };
 
 bool PackBitsCoding(int coding) { return coding == CF_PACKBITS || coding == CF_TIFF_PACKBITS; }
 
-ZYNMMImageWriteProp TIFFRequest(TIFFKind kind, int coding, bool &indexed)
+// The request of a TIFF kind and coding; indexed codings ask the engine for
+// 8 bits, which it writes as a colour map.
+ZYNMMImageWriteProp TIFFRequest(TIFFKind kind, int coding)
 {
-    indexed = false;
+    bool indexed = false;
     ZYNMMImageCompression compression = MMIC_UNCOMPRESSED;
     switch (kind)
     {
@@ -143,27 +114,16 @@ ZYNMMImageWriteProp TIFFRequest(TIFFKind kind, int coding, bool &indexed)
             compression = MMIC_FAX_G4;
         break;
     }
-    return Request(MMIF_TIFF, compression, MMIBPP_DEFAULT);
+    return Request(MMIF_TIFF, compression, indexed ? MMIBPP_8 : MMIBPP_DEFAULT);
 }
 
 ZYNPixelImageFormat TIFFLayout(TIFFKind kind, ZYNPixelImageFormat layout)
 {
     switch (kind)
     {
-    case TIFFKind::Grey: return L;
+    case TIFFKind::Grey: return ZYNWritableLayout::Grey(layout, MMIF_TIFF);
     case TIFFKind::Bilevel: return BILEVEL;
-    default: break;
-    }
-    switch (layout)
-    {
-    case RGBA:
-    case BGRA:
-    case LA:
-    case RGBA_S3TC_DXT1:
-    case RGBA_S3TC_DXT3:
-    case RGBA_S3TC_DXT5:
-    case RGBA_f: return RGBA;
-    default: return RGB;
+    default: return ZYNWritableLayout::For(layout, MMIF_TIFF);
     }
 }
 
@@ -172,19 +132,10 @@ ZYNPixelImageFormat TIFFLayout(TIFFKind kind, ZYNPixelImageFormat layout)
 int WriteTIFF(const std::string &path, unsigned char **block, const ZYNPixelImage *image, TIFFKind kind,
               int coding)
 {
-    bool indexed = false;
-    const ZYNMMImageWriteProp prop = TIFFRequest(kind, coding, indexed);
-    const Converted source(image, indexed ? LayoutOf(image) : TIFFLayout(kind, LayoutOf(image)));
+    const ZYNMMImageWriteProp prop = TIFFRequest(kind, coding);
+    const ZYNWritableImage source(image, TIFFLayout(kind, LayoutOf(image)));
     if (!source.Get())
         return block ? 0 : ZYN_WRITE_NO_COPY;
-    if (indexed)
-    {
-        std::vector<uint8_t> bytes;
-        const int result = EncodeIndexedTIFF(source.Get(), prop._comp == MMIC_PACKBITS, bytes);
-        if (block)
-            return result == ZYN_WRITE_OK ? HandOver(bytes, block) : 0;
-        return result == ZYN_WRITE_OK ? WriteBytes(path, bytes) : result;
-    }
     if (block)
         return WriteBlock(source.Get(), block, prop);
     return WriteFile(source.Get(), path, prop);
@@ -206,14 +157,12 @@ bool CheckBlockWrite(unsigned char **block, const ZYNPixelImage *image)
     return block && CheckImage(image) == ZYN_WRITE_OK;
 }
 
-int WriteMemFormat(unsigned char **block, const ZYNPixelImage *image, ZYNMMImageFormat format, bool opaque,
-                   int quality = 80)
+int WriteMemFormat(unsigned char **block, const ZYNPixelImage *image, ZYNMMImageFormat format, int quality = 80)
 {
     return Guarded(0, [&] {
         if (!CheckBlockWrite(block, image))
             return 0;
-        const ZYNPixelImageFormat layout = LayoutOf(image);
-        const Converted source(image, opaque ? OpaqueLayout(layout, format != MMIF_JPEG) : PlainLayout(layout));
+        const ZYNWritableImage source(image, StoredLayout(image, format));
         if (!source.Get())
             return 0;
         return WriteBlock(source.Get(), block, Request(format, MMIC_DEFAULT, MMIBPP_DEFAULT, quality));
@@ -249,7 +198,7 @@ int WriteBMP(const ZYNString *file, const ZYNPixelImage *image, int compressed)
         const std::string path = PathOf(file);
         if (const int checked = CheckFileWrite(path, image))
             return checked;
-        const Converted source(image, OpaqueLayout(LayoutOf(image), true));
+        const ZYNWritableImage source(image, StoredLayout(image, MMIF_BMP));
         if (!source.Get())
             return ZYN_WRITE_NO_COPY;
         std::vector<uint8_t> bytes;
@@ -269,7 +218,7 @@ int WriteJPEG(const ZYNString *file, const ZYNPixelImage *image, int quality, in
         const std::string path = PathOf(file);
         if (const int checked = CheckFileWrite(path, image))
             return checked;
-        return WriteConverted(path, image, OpaqueLayout(LayoutOf(image), false),
+        return WriteConverted(path, image, StoredLayout(image, MMIF_JPEG),
                               Request(MMIF_JPEG, MMIC_DEFAULT, MMIBPP_DEFAULT, ClampQuality(quality)));
     });
 }
@@ -284,26 +233,16 @@ int WriteCALS(const ZYNString *file, const ZYNPixelImage *image)
     });
 }
 
-int WriteIFF(const ZYNString *file, const ZYNPixelImage *image)
-{
-    return Guarded(ZYN_WRITE_OTHER_FAILURE, [&] {
-        const std::string path = PathOf(file);
-        if (const int checked = CheckFileWrite(path, image))
-            return checked;
-        std::vector<uint8_t> bytes;
-        const int result = EncodeILBM(image, bytes);
-        return result == ZYN_WRITE_OK ? WriteBytes(path, bytes) : result;
-    });
-}
-
-int WritePCX(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_PCX, false); }
-int WritePICT(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_PICT, false); }
-int WritePNG(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_PNG, false); }
-int WritePSD(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_PSD, false); }
-int WriteRAST(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_RAST, false); }
-int WriteTGA(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_TGA, false); }
-int WriteXPM(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_XPM, true); }
-int WriteXWD(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_XWD, true); }
+int WriteGIF(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_GIF); }
+int WriteIFF(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_IFF); }
+int WritePCX(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_PCX); }
+int WritePICT(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_PICT); }
+int WritePNG(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_PNG); }
+int WritePSD(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_PSD); }
+int WriteRAST(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_RAST); }
+int WriteTGA(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_TGA); }
+int WriteXPM(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_XPM); }
+int WriteXWD(const ZYNString *path, const ZYNPixelImage *image) { return WriteFormat(path, image, MMIF_XWD); }
 
 int WriteTIFFTrueColor(const ZYNString *path, const ZYNPixelImage *image, CodingFormat coding)
 {
@@ -328,7 +267,7 @@ int WriteMemBMP(unsigned char **block, const ZYNPixelImage *image, int last)
     return Guarded(0, [&] {
         if (!CheckBlockWrite(block, image))
             return 0;
-        const Converted source(image, OpaqueLayout(LayoutOf(image), true));
+        const ZYNWritableImage source(image, StoredLayout(image, MMIF_BMP));
         if (!source.Get())
             return 0;
         std::vector<uint8_t> bytes;
@@ -343,17 +282,17 @@ int WriteMemBMP(unsigned char **block, const ZYNPixelImage *image, int last)
 
 int WriteMemPNG(unsigned char **block, const ZYNPixelImage *image, int)
 {
-    return WriteMemFormat(block, image, MMIF_PNG, false);
+    return WriteMemFormat(block, image, MMIF_PNG);
 }
 
 int WriteMemTGA(unsigned char **block, const ZYNPixelImage *image, int)
 {
-    return WriteMemFormat(block, image, MMIF_TGA, false);
+    return WriteMemFormat(block, image, MMIF_TGA);
 }
 
 int WriteMemJPEG(unsigned char **block, const ZYNPixelImage *image, int quality, int)
 {
-    return WriteMemFormat(block, image, MMIF_JPEG, true, ClampQuality(quality));
+    return WriteMemFormat(block, image, MMIF_JPEG, ClampQuality(quality));
 }
 
 int WriteMemTIFF(unsigned char **block, const ZYNPixelImage *image, CodingFormat coding, int)

@@ -8,7 +8,8 @@
 // compression the format cannot take, 4 when memory ran out, 6 for a width
 // or height below 1, 7 for any other failure, 9 when the converted copy of
 // the image could not be made, and -444 when the broad-format engine is
-// missing.  Memory writers make the block (array new, the caller's) and
+// missing.  Every writer writes what its format can hold of the image, by
+// the library's writable-layout rule (alpha kept where the format has it).  Memory writers make the block (array new, the caller's) and
 // answer its length, or 0 (block untouched) when nothing was made.  Nothing
 // throws out of these functions.
 #pragma once
@@ -38,6 +39,9 @@ ZYN_FORMATS_EXPORT int WriteBMP(const ZYNString *path, const ZYNPixelImage *imag
 ZYN_FORMATS_EXPORT int WriteJPEG(const ZYNString *path, const ZYNPixelImage *image, int quality, int fourth);
 // Type 1 CALS raster, Group 4; the image is made black and white first.
 ZYN_FORMATS_EXPORT int WriteCALS(const ZYNString *path, const ZYNPixelImage *image);
+// One GIF frame: the exact colours up to 256, a reduced palette above;
+// pixels with alpha below 128 become transparent.
+ZYN_FORMATS_EXPORT int WriteGIF(const ZYNString *path, const ZYNPixelImage *image);
 // InterLeave BitMap, ByteRun1: indexed planes (at most 256 colours, 1 to 8
 // planes with a colour map) or 24 deep planes.
 ZYN_FORMATS_EXPORT int WriteIFF(const ZYNString *path, const ZYNPixelImage *image);
@@ -49,10 +53,12 @@ ZYN_FORMATS_EXPORT int WriteRAST(const ZYNString *path, const ZYNPixelImage *ima
 ZYN_FORMATS_EXPORT int WriteTGA(const ZYNString *path, const ZYNPixelImage *image);
 ZYN_FORMATS_EXPORT int WriteXPM(const ZYNString *path, const ZYNPixelImage *image);
 ZYN_FORMATS_EXPORT int WriteXWD(const ZYNString *path, const ZYNPixelImage *image);
-// TIFF by the coding: PackBits, indexed 8-bit colour (true colour only),
-// Group 4 (bilevel only) or uncompressed.  The grey writer writes 8-bit
-// grey levels, the bilevel writer 1-bit pages, the true-colour writer RGB,
-// or RGB with alpha for images that have alpha.
+// TIFF by the coding: PackBits, indexed 8-bit colour (true colour only: a
+// colour map, exact up to 256 colours), Group 4 (bilevel only) or
+// uncompressed.  The grey writer writes 8-bit grey levels (with an alpha
+// sample for images that have alpha), the bilevel writer 1-bit pages, the
+// true-colour writer what the format keeps of the image: grey or colour,
+// with alpha for images that have it.
 ZYN_FORMATS_EXPORT int WriteTIFFTrueColor(const ZYNString *path, const ZYNPixelImage *image, CodingFormat coding);
 ZYN_FORMATS_EXPORT int WriteTIFFGrey(const ZYNString *path, const ZYNPixelImage *image, CodingFormat coding);
 ZYN_FORMATS_EXPORT int WriteTIFFBW(const ZYNString *path, const ZYNPixelImage *image, CodingFormat coding);

@@ -780,8 +780,15 @@ TEST_F(MagickEngines, WriteRequestsOutsideTheWritersAreRefused)
     prop._comp = MMIC_DEFAULT;
     prop._format = MMIF_IOCA;
     EXPECT_EQ(sb->Write(image.get(), block, length, prop), ZYNMM_E_FORMATNOSUPPORT);
-    prop._format = MMIF_IFF;
+    prop._format = MMIF_ICO;
     EXPECT_EQ(sb->Write(image.get(), block, length, prop), ZYNMM_E_FORMATNOSUPPORT);
+    // InterLeave BitMap is the codec layer's, so the engine writes it.
+    prop._format = MMIF_IFF;
+    ASSERT_EQ(sb->Write(image.get(), block, length, prop), S_OK);
+    std::unique_ptr<unsigned char[]> iff(block);
+    ASSERT_GE(length, 12);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(block) + 8, 4), "ILBM");
+    block = nullptr;
     prop._format = MMIF_TGA;
     EXPECT_EQ(sb->Write(nullptr, block, length, prop), E_INVALIDARG);
     // A file the engine cannot create.

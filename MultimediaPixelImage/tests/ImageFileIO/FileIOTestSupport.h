@@ -93,7 +93,7 @@ inline void WriteAll(const std::string &path, const std::string &bytes)
 inline ZYNImagePtr MakeImage(int width, int height, ZYNPixelImageFormat format, float pixelSize = 0.5f)
 {
     ZYNImagePtr image(new ZYNPixelImage(width, height, format));
-    if (format != BILEVEL) {
+    if (format != BILEVEL && !ZYNIsFloatFormat(format)) {
         unsigned char *p = image->GetPixelsToModify();
         const int bytes = width * height * image->GetBytesPerPixel();
         for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(i * 7 + 3);

@@ -126,7 +126,8 @@ TEST_F(EntryPointsRecording, EveryWriterSendsItsRequest)
     }
 }
 
-// The layout each format is written in, and the copy made for it.
+// The layout each format is written in, and the copy made for it: alpha is
+// kept wherever the format holds it, dropped only where it cannot.
 TEST_F(EntryPointsRecording, ImagesAreWrittenThroughCopiesInTheFormatsLayout)
 {
     struct Case
@@ -140,18 +141,30 @@ TEST_F(EntryPointsRecording, ImagesAreWrittenThroughCopiesInTheFormatsLayout)
         {LA, [](const ZYNPixelImage *i, const char *p) { return WriteJPEGPixelImage(i, p, 75, 0); }, L},
         {BILEVEL, [](const ZYNPixelImage *i, const char *p) { return WriteJPEGPixelImage(i, p, 75, 0); }, L},
         {BGRA, [](const ZYNPixelImage *i, const char *p) { return WriteJPEGPixelImage(i, p, 75, 0); }, BGR},
-        {RGBA, [](const ZYNPixelImage *i, const char *p) { return WriteBMPPixelImage(i, p, 0); }, RGB},
-        {BGRA, [](const ZYNPixelImage *i, const char *p) { return WriteBMPPixelImage(i, p, 0); }, BGR},
-        {LA, WritePNGPixelImage, L},
+        {RGBA, [](const ZYNPixelImage *i, const char *p) { return WriteBMPPixelImage(i, p, 0); }, RGBA},
+        {BGRA, [](const ZYNPixelImage *i, const char *p) { return WriteBMPPixelImage(i, p, 0); }, BGRA},
+        {LA, [](const ZYNPixelImage *i, const char *p) { return WriteBMPPixelImage(i, p, 0); }, RGBA},
+        {LA, WritePNGPixelImage, LA},
         {RGBA, WritePNGPixelImage, RGBA},
         {BILEVEL, WritePNGPixelImage, BILEVEL},
         {RGB, WriteCALSPixelImage, BILEVEL},
         {RGB, WriteIOCAPixelImage, BILEVEL},
-        {L, WriteXPMPixelImage, BILEVEL},
-        {RGBA, WriteXWDPixelImage, BILEVEL},
+        {L, WriteXPMPixelImage, L},
+        {RGBA, WriteXPMPixelImage, L},
+        {RGBA, WriteXWDPixelImage, RGB},
+        {BILEVEL, WriteXWDPixelImage, BILEVEL},
         {RGB, WriteTGAPixelImage, RGB},
+        {LA, WriteTGAPixelImage, RGBA},
+        {BILEVEL, WriteTGAPixelImage, L},
+        {LA, WriteGIFPixelImage, RGBA},
+        {RGBA, WriteIFFPixelImage, RGB},
+        {RGB_f, WritePNGPixelImage, RGB},
+        {RGBA_f, [](const ZYNPixelImage *i, const char *p) { return WriteBMPPixelImage(i, p, 0); }, RGBA},
+        {L_f, [](const ZYNPixelImage *i, const char *p) { return WriteJPEGPixelImage(i, p, 75, 0); }, L},
         {RGB, [](const ZYNPixelImage *i, const char *p) { return WriteTIFFGreyPixelImage(i, p, CF_TIFF); }, L},
-        {LA, [](const ZYNPixelImage *i, const char *p) { return WriteTIFFPixelImage(i, p, CF_TIFF); }, L},
+        {LA, [](const ZYNPixelImage *i, const char *p) { return WriteTIFFPixelImage(i, p, CF_TIFF); }, LA},
+        {RGBA, [](const ZYNPixelImage *i, const char *p) { return WriteTIFFGreyPixelImage(i, p, CF_TIFF); }, LA},
+        {RGB_f, [](const ZYNPixelImage *i, const char *p) { return WriteTIFFPixelImage(i, p, CF_TIFF); }, RGB},
         {RGBA, [](const ZYNPixelImage *i, const char *p) { return WriteTIFFPixelImage(i, p, CF_TIFF); }, RGBA},
         {L, [](const ZYNPixelImage *i, const char *p) { return WriteTIFFBWPixelImage(i, p, CF_TIFF_G4); }, BILEVEL},
     };
@@ -488,15 +501,8 @@ TEST(EntryPointsFiles, ColourWritesOfTheOpenLibraryEngineKeepTheirChannels)
             ASSERT_EQ(w.second(image.get(), path.c_str()), 0);
             ZYNImagePtr back(ReadGenericPixelImage(path.c_str(), READ_WRITE, 0, nullptr));
             ASSERT_NE(back, nullptr);
-            if (std::string(w.first) == "a.bmp") {
-                // BMP drops the alpha channel.
-                ZYNImagePtr rgb(image->Duplicate(RGB));
-                ASSERT_EQ(LayoutOf(back.get()), RGB);
-                EXPECT_EQ(0, std::memcmp(back->GetPixelsToRead(), rgb->GetPixelsToRead(), 5 * 4 * 3));
-            } else {
-                ASSERT_EQ(LayoutOf(back.get()), layout);
-                EXPECT_EQ(0, std::memcmp(back->GetPixelsToRead(), image->GetPixelsToRead(), bytes));
-            }
+            ASSERT_EQ(LayoutOf(back.get()), layout);
+            EXPECT_EQ(0, std::memcmp(back->GetPixelsToRead(), image->GetPixelsToRead(), bytes));
 #ifdef ZYN_TEST_HAVE_LIBTIFF
             // Read by libtiff, the file's top row is the image's last row, red first.
             if (std::string(w.first) == "a.tif") {

@@ -62,7 +62,8 @@ struct Writer
 
 const Writer kWriters[] = {
     {"BMP", true, true, true},        {"HDR", true, true, true},        {"CALS", true, true, false, true},
-    {"IFF", false, true, false},      {"IOCA", false, false, false},    {"JPEG_FAIR", true, true, true},
+    {"GIF", true, true, true},        {"IFF", true, true, false},       {"IOCA", false, false, false},
+    {"JPEG_FAIR", true, true, true},
     {"JPEG", true, true, true},       {"JPEG_HIGH", true, true, true},  {"PCX", true, true, false},
     {"PICT", true, true, false},      {"PNG", true, true, true},        {"PSD", true, true, false},
     {"RAST", true, true, false},      {"RGB", true, true, false},       {"TGA", true, true, false},

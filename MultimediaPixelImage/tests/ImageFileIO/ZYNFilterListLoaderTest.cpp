@@ -1,4 +1,4 @@
-// The filter list: the 32 built-in rows, rows of ImageFilters.cfg found
+// The filter list: the 33 built-in rows, rows of ImageFilters.cfg found
 // through ZYNUserSettingPath or a given folder and put first, the parsing of
 // one settings line, and damaged settings files (long lines, zero bytes,
 // binary junk, a file far too large, a folder in place of the file).
@@ -105,7 +105,7 @@ TEST_F(SettingsFolderTest, WithoutSettingsPathOnlyTheBuiltInRows)
 {
     ZYNFilterList list;
     ZYNFilterListLoader::Build(list, nullptr);
-    ASSERT_EQ(list.Size(), 32);
+    ASSERT_EQ(list.Size(), 33);
     EXPECT_EQ(list.loaded, 1);
     ExpectParallel(list);
     // The rows in their order: the application's dialogs list them so, and
@@ -125,6 +125,7 @@ TEST_F(SettingsFolderTest, WithoutSettingsPathOnlyTheBuiltInRows)
         {"HDR", "R", "hdr", "Radiance HDR RGBE"},
         {"HDR", "W", "hdr", "Radiance HDR RGBE"},
         {"CALS", "W", "cals", "CALS Group 4"},
+        {"GIF", "W", "gif", "Graphics Interchange Format"},
         {"IFF", "W", "iff", "Amiga IFF"},
         {"IOCA", "W", "ioca", "Image Object Content Architecture"},
         {"JPEG_FAIR", "W", "jpg", "JPEG Fair Quality"},
@@ -147,12 +148,12 @@ TEST_F(SettingsFolderTest, WithoutSettingsPathOnlyTheBuiltInRows)
         {"XPM", "W", "xpm", "X-Window Pixmap"},
         {"XWD", "W", "xwd", "X-Window Dump"},
     };
-    ASSERT_EQ(sizeof(builtIn) / sizeof(builtIn[0]), 32u);
-    for (int i = 1; i <= 32; ++i) {
+    ASSERT_EQ(sizeof(builtIn) / sizeof(builtIn[0]), 33u);
+    for (int i = 1; i <= 33; ++i) {
         const auto &r = builtIn[i - 1];
         ExpectRow(list, i, {r.format, r.access, r.extension, "DEFAULT", "", r.comment});
     }
-    EXPECT_EQ(list.FindRow("GIF", "W", true), 0);
+    EXPECT_EQ(list.FindRow("GIF", "W", true), 12);
     EXPECT_EQ(list.FindRow("HPRTL", "W", true), 0);
 }
 
@@ -162,7 +163,7 @@ TEST_F(SettingsFolderTest, SettingsRowsComeFirstAndOverrideBuiltInRows)
     ScopedEnv settings("ZYNUserSettingPath", _folder.c_str());
     ZYNFilterList list;
     ZYNFilterListLoader::Build(list, nullptr);
-    ASSERT_EQ(list.Size(), 33);
+    ASSERT_EQ(list.Size(), 34);
     ExpectRow(list, 1, {"JPEG", "W", "jpg", "DEFAULT", " ", "Best JPEG"});
     EXPECT_EQ(list.FindRow("JPEG", "W", false), 1);
     const int reader = list.FindRow("JPEG", "R", false);
@@ -182,7 +183,7 @@ TEST_F(SettingsFolderTest, AGivenFolderIsUsedInsteadOfTheEnvironment)
     ScopedEnv elsewhere("ZYNUserSettingPath", "/nonexistent-zyn-settings");
     ZYNFilterList list;
     ZYNFilterListLoader::Build(list, _folder.c_str());
-    ASSERT_EQ(list.Size(), 33);
+    ASSERT_EQ(list.Size(), 34);
     ExpectRow(list, 1, {"HPRTL", "W", "rtl", "DEFAULT", " ", "HP-RTL"});
 }
 
@@ -192,12 +193,12 @@ TEST_F(SettingsFolderTest, ABuiltListIsNotBuiltAgainUntilCleared)
     ZYNFilterListLoader::Build(list, nullptr);
     WriteSettings("GIF:W:gif:DEFAULT:o:GIF\n");
     ZYNFilterListLoader::Build(list, _folder.c_str());
-    EXPECT_EQ(list.Size(), 32);
+    EXPECT_EQ(list.Size(), 33);
 
     list.Clear();
     EXPECT_EQ(list.loaded, 0);
     ZYNFilterListLoader::Build(list, _folder.c_str());
-    EXPECT_EQ(list.Size(), 33);
+    EXPECT_EQ(list.Size(), 34);
     EXPECT_EQ(list.FindRow("GIF", "W", true), 1);
 }
 
@@ -205,17 +206,17 @@ TEST_F(SettingsFolderTest, MissingFileEmptySettingOrFolderInPlaceGiveOnlyBuiltIn
 {
     ZYNFilterList list;
     ZYNFilterListLoader::Build(list, _folder.c_str()); // no file there
-    EXPECT_EQ(list.Size(), 32);
+    EXPECT_EQ(list.Size(), 33);
 
     ScopedEnv empty("ZYNUserSettingPath", "");
     ZYNFilterList fromEmpty;
     ZYNFilterListLoader::Build(fromEmpty, nullptr);
-    EXPECT_EQ(fromEmpty.Size(), 32);
+    EXPECT_EQ(fromEmpty.Size(), 33);
 
     ASSERT_EQ(mkdir(SettingsFile().c_str(), 0700), 0);
     ZYNFilterList fromFolder;
     ZYNFilterListLoader::Build(fromFolder, _folder.c_str());
-    EXPECT_EQ(fromFolder.Size(), 32);
+    EXPECT_EQ(fromFolder.Size(), 33);
 }
 
 TEST_F(SettingsFolderTest, DamagedLinesAddNothingAndTheRestIsRead)
@@ -231,7 +232,7 @@ TEST_F(SettingsFolderTest, DamagedLinesAddNothingAndTheRestIsRead)
     WriteSettings(bytes);
     ZYNFilterList list;
     ZYNFilterListLoader::Build(list, _folder.c_str());
-    ASSERT_EQ(list.Size(), 35);
+    ASSERT_EQ(list.Size(), 36);
     ExpectParallel(list);
     ExpectRow(list, 1, {"GIF", "R", "gif", "DEFAULT", "o", "GIF files"});
     ExpectRow(list, 2, {"C", "W", "c", "DEFAULT", "o", "zero"});

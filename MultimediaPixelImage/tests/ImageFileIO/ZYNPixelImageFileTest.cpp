@@ -54,6 +54,7 @@ struct RowRequest
 const RowRequest kRowRequests[] = {
     {"BMP", MMIF_BMP, MMIC_UNCOMPRESSED, MMIBPP_DEFAULT, 80, RGB},
     {"CALS", MMIF_CALS, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, BILEVEL},
+    {"GIF", MMIF_GIF, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, RGB},
     {"IFF", MMIF_IFF, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, RGB},
     {"IOCA", MMIF_IOCA, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, BILEVEL},
     {"JPEG_FAIR", MMIF_JPEG, MMIC_DEFAULT, MMIBPP_DEFAULT, 50, RGB},
@@ -72,8 +73,8 @@ const RowRequest kRowRequests[] = {
     {"TIFFGREY", MMIF_TIFF, MMIC_PACKBITS, MMIBPP_DEFAULT, 80, L},
     {"TIFFBWPB", MMIF_TIFF, MMIC_PACKBITS, MMIBPP_DEFAULT, 80, BILEVEL},
     {"TIFFG4", MMIF_TIFF, MMIC_FAX_G4, MMIBPP_DEFAULT, 80, BILEVEL},
-    {"XPM", MMIF_XPM, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, BILEVEL},
-    {"XWD", MMIF_XWD, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, BILEVEL},
+    {"XPM", MMIF_XPM, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, L},
+    {"XWD", MMIF_XWD, MMIC_DEFAULT, MMIBPP_DEFAULT, 80, RGB},
 };
 
 class FrontEndRecording : public RecordingTest
@@ -106,7 +107,7 @@ TEST_F(FrontEndRecording, EveryBuiltInWriterRowReachesItsWriter)
     ZYNListValZYNString formats, access;
     ZYNPixelImage::GetFileFormatList(formats);
     ZYNPixelImage::GetFileRWList(access);
-    ASSERT_EQ(formats.Size(), 32);
+    ASSERT_EQ(formats.Size(), 33);
     ZYNImagePtr image = MakeImage(4, 3, RGB);
     int writers = 0;
     for (int row = 1; row <= formats.Size(); ++row) {
@@ -140,7 +141,7 @@ TEST_F(FrontEndRecording, EveryBuiltInWriterRowReachesItsWriter)
         EXPECT_EQ(Recorded().prop._quality, expected->quality);
         EXPECT_EQ(Recorded().layout, expected->layout);
     }
-    EXPECT_EQ(writers, 24);
+    EXPECT_EQ(writers, 25);
 
     // Results with keys: a file that cannot be created, and "NoLib" from the
     // raster processor's missing writer.
@@ -165,7 +166,7 @@ TEST_F(FrontEndRecording, EveryBuiltInWriterRowReachesItsWriter)
 TEST_F(FrontEndRecording, NamesWithoutARowAndHPRTL)
 {
     ZYNImagePtr image = MakeImage(4, 3, RGB);
-    for (const char *name : {"GIF", "HPRTL", "png", "JPEG "}) {
+    for (const char *name : {"WEBP", "HPRTL", "png", "JPEG "}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(image->WriteToFile(ZYNString(name), ZYNString("/tmp/zyn-never.out")), 100);
         EXPECT_EQ(TakeLastError(), CatalogMessage("Format"));
@@ -347,8 +348,8 @@ TEST_F(BuiltInRows, EveryBuiltInReaderRowReadsItsFormat)
         ZYNImagePtr any(ZYNPixelImage::CreateFromFile(ZYNString(folder.File(file).c_str()), READ_WRITE, 0));
         ASSERT_NE(any, nullptr);
         EXPECT_FALSE(any->IsReadOnly());
-        EXPECT_EQ(ZYNPixelImage::IsValidBitmapFile(ZYNString(folder.File(file).c_str())),
-                  std::string(file) == "a.hdr" ? 0 : 1);
+        EXPECT_EQ(ZYNPixelImage::IsValidBitmapFile(ZYNString(folder.File(file).c_str())), 1);
+        EXPECT_EQ(ZYNPixelImage::GetNumberOfPages(ZYNString(folder.File(file).c_str())), 1);
     }
     EXPECT_EQ(readers, 8);
     // The lossless ones give the pixels back.
@@ -389,7 +390,7 @@ TEST_F(BuiltInRows, S3TCImagesAreWrittenThroughTheirPlainLayout)
     // What comes back is the decompressed image.
     ZYNImagePtr plain(dxt1->Duplicate(RGB));
     EXPECT_EQ(0, std::memcmp(back1->GetPixelsToRead(), plain->GetPixelsToRead(), 8 * 8 * 3));
-    EXPECT_EQ(dxt1->WriteToFile(ZYNString("GIF"), ZYNString(folder.File("x.gif").c_str())), 100);
+    EXPECT_EQ(dxt1->WriteToFile(ZYNString("WEBP"), ZYNString(folder.File("x.webp").c_str())), 100);
     EXPECT_EQ(TakeLastError(), CatalogMessage("Format"));
 }
 
@@ -487,12 +488,12 @@ TEST_F(BuiltInRows, WriteToAnyPathReplacesFilesAndLeavesNoTemporaryFile)
 
         // A failing write keeps the file that was there and leaves nothing else.
         const std::string before = ReadAll(target);
-        EXPECT_EQ(Write(image.get(), "GIF", target), 100);
+        EXPECT_EQ(Write(image.get(), "WEBP", target), 100);
         EXPECT_EQ(ReadAll(target), before);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"\xc3\xa9t\xc3\xa9.png"});
-        // A TIFF write that makes no file is not taken for success.
-        ZYNImagePtr blocks(new ZYNPixelImage(4, 4, BGR));
-        EXPECT_EQ(Write(blocks.get(), "TIFF", target), -1);
+        // A refused TIFF write keeps the file too.
+        ZYNImagePtr invalid(new ZYNPixelImage());
+        EXPECT_EQ(Write(invalid.get(), "TIFF", target), -1);
         EXPECT_EQ(ReadAll(target), before);
 
         // A read-only target is refused.

@@ -96,7 +96,7 @@ ZYNPixelImage *ReadMem(void *, int length)
     return Made();
 }
 
-constexpr char kWriteCALS[] = "WriteCALS", kWriteIOCA[] = "WriteIOCA", kWriteIFF[] = "WriteIFF",
+constexpr char kWriteCALS[] = "WriteCALS", kWriteIOCA[] = "WriteIOCA", kWriteIFF[] = "WriteIFF", kWriteGIF[] = "WriteGIF",
                kWritePCX[] = "WritePCX", kWritePICT[] = "WritePICT", kWritePNG[] = "WritePNG",
                kWritePSD[] = "WritePSD", kWriteRAST[] = "WriteRAST", kWriteTGA[] = "WriteTGA",
                kWriteXPM[] = "WriteXPM", kWriteXWD[] = "WriteXWD", kTrue[] = "WriteTIFFTrueColor",
@@ -142,6 +142,7 @@ std::vector<Function> Functions()
         {F, kWriteCALS, reinterpret_cast<void *>(&WriteFormat<kWriteCALS>)},
         {F, kWriteIOCA, reinterpret_cast<void *>(&WriteFormat<kWriteIOCA>)},
         {F, kWriteIFF, reinterpret_cast<void *>(&WriteFormat<kWriteIFF>)},
+        {F, kWriteGIF, reinterpret_cast<void *>(&WriteFormat<kWriteGIF>)},
         {F, kWritePCX, reinterpret_cast<void *>(&WriteFormat<kWritePCX>)},
         {F, kWritePICT, reinterpret_cast<void *>(&WriteFormat<kWritePICT>)},
         {F, kWritePNG, reinterpret_cast<void *>(&WriteFormat<kWritePNG>)},
@@ -241,11 +242,15 @@ TEST_F(OldRoad, WritersCallTheirLibraryFunctionWithTheConvertedImage)
         {RGBA, [](auto i, auto p) { return WriteJPEGPixelImage(i, p, 42, 7); }, "WriteJPEG", RGB, {42, 7}},
         {LA, [](auto i, auto p) { return WriteJPEGPixelImage(i, p, 42, 7); }, "WriteJPEG", L, {42, 7}},
         {BILEVEL, [](auto i, auto p) { return WriteJPEGPixelImage(i, p, 42, 7); }, "WriteJPEG", L, {42, 7}},
-        {RGBA, [](auto i, auto p) { return WriteBMPPixelImage(i, p, 1); }, "WriteBMP", RGB, {1}},
-        {LA, [](auto i, auto p) { return WriteBMPPixelImage(i, p, 0); }, "WriteBMP", L, {0}},
+        {RGBA, [](auto i, auto p) { return WriteBMPPixelImage(i, p, 1); }, "WriteBMP", RGBA, {1}},
+        {LA, [](auto i, auto p) { return WriteBMPPixelImage(i, p, 0); }, "WriteBMP", RGBA, {0}},
         {RGB, WriteCALSPixelImage, "WriteCALS", BILEVEL, {}},
         {L, WriteIOCAPixelImage, "WriteIOCA", BILEVEL, {}},
-        {LA, WritePNGPixelImage, "WritePNG", L, {}},
+        {LA, WritePNGPixelImage, "WritePNG", LA, {}},
+        {RGBA_f, WritePNGPixelImage, "WritePNG", RGBA, {}},
+        {LA, WriteGIFPixelImage, "WriteGIF", RGBA, {}},
+        {RGBA, WriteIFFPixelImage, "WriteIFF", RGB, {}},
+        {LA, WriteTGAPixelImage, "WriteTGA", RGBA, {}},
         {RGBA, WritePNGPixelImage, "WritePNG", RGBA, {}},
         {RGB, WriteIFFPixelImage, "WriteIFF", RGB, {}},
         {RGB, WritePCXPixelImage, "WritePCX", RGB, {}},
@@ -253,10 +258,10 @@ TEST_F(OldRoad, WritersCallTheirLibraryFunctionWithTheConvertedImage)
         {RGB, WritePSDPixelImage, "WritePSD", RGB, {}},
         {RGB, WriteRASTPixelImage, "WriteRAST", RGB, {}},
         {RGB, WriteTGAPixelImage, "WriteTGA", RGB, {}},
-        {RGB, WriteXPMPixelImage, "WriteXPM", RGB, {}},
+        {RGB, WriteXPMPixelImage, "WriteXPM", L, {}},
         {RGB, WriteXWDPixelImage, "WriteXWD", RGB, {}},
         {RGBA, [](auto i, auto p) { return WriteTIFFPixelImage(i, p, CF_TIFF_PACKBITS); }, "WriteTIFFTrueColor", RGBA, {7}},
-        {LA, [](auto i, auto p) { return WriteTIFFPixelImage(i, p, CF_TIFF); }, "WriteTIFFGrey", L, {6}},
+        {LA, [](auto i, auto p) { return WriteTIFFPixelImage(i, p, CF_TIFF); }, "WriteTIFFGrey", LA, {6}},
         {RGB, [](auto i, auto p) { return WriteTIFFGreyPixelImage(i, p, CF_TIFF_PACKBITS); }, "WriteTIFFGrey", L, {7}},
         {BILEVEL, [](auto i, auto p) { return WriteTIFFPixelImage(i, p, CF_TIFF_G4); }, "WriteTIFFBW", BILEVEL, {8}},
         {L, [](auto i, auto p) { return WriteTIFFBWPixelImage(i, p, CF_TIFF_G4); }, "WriteTIFFBW", BILEVEL, {8}},
@@ -361,7 +366,7 @@ TEST_F(OldRoad, MemoryWritersHandTheBlockOver)
     EXPECT_EQ(WriteToMemoryPNGPixelImage(image.get(), &block, &length, 3), 0);
     EXPECT_EQ(length, 5);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(Lib().lastLayout, RGB);
+    EXPECT_EQ(Lib().lastLayout, RGBA);
     EXPECT_EQ(Lib().lastArguments, std::vector<int>{3});
     delete[] block;
     block = nullptr;
@@ -376,7 +381,10 @@ TEST_F(OldRoad, MemoryWritersHandTheBlockOver)
     delete[] block;
     block = nullptr;
     ZYNImagePtr bgr = MakeImage(6, 4, BGR);
-    EXPECT_EQ(WriteToMemoryTGAPixelImage(bgr.get(), &block, &length, 2), 9);
+    EXPECT_EQ(WriteToMemoryTGAPixelImage(bgr.get(), &block, &length, 2), 0);
+    EXPECT_EQ(Lib().lastLayout, BGR);
+    delete[] block;
+    block = nullptr;
     EXPECT_EQ(WriteToMemoryTIFFPixelImage(image.get(), &block, &length, 10, 1), 0);
     EXPECT_EQ(Lib().lastArguments, (std::vector<int>{10, 1}));
     EXPECT_EQ(length, 4);
@@ -621,9 +629,9 @@ TEST_F(OldRoad, SGIAndPictureFilesThroughTheRasterProcessor)
     ZYNImagePtr sgi(ReadGenericPixelImage(folder.File("a.rgb").c_str(), READ_ONLY, 0, &status));
     ASSERT_NE(sgi, nullptr);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(LayoutOf(sgi.get()), L);
-    ZYNImagePtr grey(la->Duplicate(L));
-    EXPECT_EQ(0, std::memcmp(sgi->GetPixelsToRead(), grey->GetPixelsToRead(), 6 * 4));
+    // SGI files hold grey with alpha: the image comes back as it was.
+    EXPECT_EQ(LayoutOf(sgi.get()), LA);
+    EXPECT_EQ(0, std::memcmp(sgi->GetPixelsToRead(), la->GetPixelsToRead(), 6 * 4 * 2));
     ZYNImagePtr picture(ReadGenericPixelImage(folder.File("b.picture").c_str(), READ_WRITE, 0, &status));
     ASSERT_NE(picture, nullptr);
     int w = 0, h = 0;
@@ -634,4 +642,73 @@ TEST_F(OldRoad, SGIAndPictureFilesThroughTheRasterProcessor)
     // The front end's "RGB" writer.
     EXPECT_EQ(la->WriteToFile(ZYNString("RGB"), ZYNString(folder.File("c.rgb").c_str())), 0);
     EXPECT_TRUE(Exists(folder.File("c.rgb")));
+}
+
+// Radiance HDR files are the library's own on this road too: read, counted
+// and typed by its codec whatever the engine choice, never by a library.
+TEST_F(OldRoad, HDRFilesByTheLibrarysOwnCodec)
+{
+    ScratchFolder folder;
+    ZYNImagePtr source(new ZYNPixelImage(6, 4, RGB_f));
+    float *f = source->GetFloatingPixelsToModify();
+    for (int i = 0; i < 6 * 4 * 3; ++i) f[i] = float(i) / 72.0f;
+    const std::string path = folder.File("a.hdr");
+    ASSERT_EQ(source->WriteToFile(ZYNString("HDR"), ZYNString(path.c_str())), 0);
+    WriteAll(folder.File("fake.hdr"), "GAMMA=1\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\nabcd");
+    for (ZYNGDIPlus_RM choice : {ZYNGDIPlusOff_RMOn, ZYNGDIPlusOn_RMOff}) {
+        SCOPED_TRACE(choice);
+        Choose(choice);
+        Lib().calls.clear();
+        ZYNImagePtr image(ZYNPixelImage::CreateFromFile(ZYNString(path.c_str()), READ_ONLY, 0));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(LayoutOf(image.get()), RGB_f);
+        EXPECT_TRUE(image->IsReadOnly());
+        int w = 0, h = 0;
+        image->GetSize(w, h);
+        EXPECT_EQ(w, 6);
+        EXPECT_EQ(h, 4);
+        EXPECT_EQ(ZYNPixelImage::IsValidBitmapFile(ZYNString(path.c_str())), 1);
+        EXPECT_EQ(ZYNPixelImage::GetNumberOfPages(ZYNString(path.c_str())), 1);
+        EXPECT_EQ(GetBitmapFileType(path.c_str()), int(MMIF_HDR));
+        int status = 99;
+        ZYNImagePtr generic(ReadGenericPixelImage(path.c_str(), READ_WRITE, 0, &status));
+        EXPECT_NE(generic, nullptr);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(Lib().calls.empty());
+        // A file without the signature goes the library's way as before.
+        EXPECT_NE(GetBitmapFileType(folder.File("fake.hdr").c_str()), int(MMIF_HDR));
+        // Written to a byte format by clamp-and-round.
+        ASSERT_EQ(image->WriteToFile(ZYNString("PNG"), ZYNString(folder.File("a.png").c_str())), 0);
+        EXPECT_EQ(choice == ZYNGDIPlusOn_RMOff ? Lib().calls.empty() : Lib().lastLayout == RGB, true);
+    }
+}
+
+// Through the codec bridge grey with alpha keeps its alpha (as colour with
+// alpha, the bridge's only form of it), and GIF is written.
+TEST_F(OldRoad, TheBridgeKeepsAlphaAndWritesGIF)
+{
+    Choose(ZYNGDIPlusOn_RMOff);
+    ScratchFolder folder;
+    ZYNImagePtr la = MakeImage(7, 5, LA);
+    ZYNImagePtr expected(la->Duplicate(RGBA));
+    for (const char *name : {"a.png", "a.bmp", "a.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.File(name);
+        const int written = std::string(name) == "a.png"   ? WritePNGPixelImage(la.get(), path.c_str())
+                            : std::string(name) == "a.bmp" ? WriteBMPPixelImage(la.get(), path.c_str(), 0)
+                                                           : WriteTIFFPixelImage(la.get(), path.c_str(), CF_TIFF);
+        ASSERT_EQ(written, 0);
+        ZYNImagePtr back(ReadGenericPixelImage(path.c_str(), READ_WRITE, 0, nullptr));
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(LayoutOf(back.get()), RGBA);
+        EXPECT_EQ(0, std::memcmp(back->GetPixelsToRead(), expected->GetPixelsToRead(), 7 * 5 * 4));
+    }
+    ZYNImagePtr few = MakeImage(9, 4, RGB);
+    ASSERT_EQ(WriteGIFPixelImage(few.get(), folder.File("a.gif").c_str()), 0);
+    ZYNImagePtr gif(ReadGenericPixelImage(folder.File("a.gif").c_str(), READ_WRITE, 0, nullptr));
+    ASSERT_NE(gif, nullptr);
+    ZYNImagePtr rgb(gif->Duplicate(RGB));
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(0, std::memcmp(rgb->GetPixelsToRead(), few->GetPixelsToRead(), 9 * 4 * 3));
+    EXPECT_TRUE(Lib().calls.empty());
 }

@@ -44,11 +44,11 @@ TEST_F(FileListTest, ColumnsOfTheBuiltInRows)
     ZYNPixelImage::GetFileExtensionList(extensions);
     ZYNPixelImage::GetFileOptionsList(options);
     ZYNPixelImage::GetFileCommentList(comments);
-    ASSERT_EQ(formats.Size(), 32);
-    EXPECT_EQ(access.Size(), 32);
-    EXPECT_EQ(extensions.Size(), 32);
-    EXPECT_EQ(options.Size(), 32);
-    EXPECT_EQ(comments.Size(), 32);
+    ASSERT_EQ(formats.Size(), 33);
+    EXPECT_EQ(access.Size(), 33);
+    EXPECT_EQ(extensions.Size(), 33);
+    EXPECT_EQ(options.Size(), 33);
+    EXPECT_EQ(comments.Size(), 33);
 
     // Row 1 and the two HDR rows, column by column.
     EXPECT_EQ(At(formats, 1), "BMP");
@@ -95,11 +95,11 @@ TEST_F(FileListTest, UpdateAllListReadsTheSettingsAgain)
     setenv("ZYNUserSettingPath", settings.Path().c_str(), 1);
     ZYNListValZYNString formats;
     ZYNPixelImage::GetFileFormatList(formats);
-    EXPECT_EQ(formats.Size(), 32);
+    EXPECT_EQ(formats.Size(), 33);
 
     image_.UpdateAllList();
     ZYNPixelImage::GetFileFormatList(formats);
-    ASSERT_EQ(formats.Size(), 33);
+    ASSERT_EQ(formats.Size(), 34);
     EXPECT_EQ(At(formats, 1), "HPRTL");
     ZYNString *comment = nullptr;
     image_.GetFileFormatProperties(ZYNString("HPRTL"), ZYNString("W"), nullptr, nullptr, nullptr, &comment);
@@ -110,7 +110,7 @@ TEST_F(FileListTest, UpdateAllListReadsTheSettingsAgain)
     unsetenv("ZYNUserSettingPath");
     image_.UpdateAllList();
     ZYNPixelImage::GetFileFormatList(formats);
-    EXPECT_EQ(formats.Size(), 32);
+    EXPECT_EQ(formats.Size(), 33);
 }
 
 TEST(ImageListTest, PositionsFromOneAndReleaseOnDelete)

@@ -183,7 +183,7 @@ TEST_F(StatCleanerTest, InitStatCleanKeepsAnExistingRecord)
 
 TEST_F(StatCleanerTest, TheFilterListHoldsTheBuiltInRowsWithoutSettings)
 {
-    EXPECT_EQ(ZYNStatCleaner::GetFormatCount(), 32);
+    EXPECT_EQ(ZYNStatCleaner::GetFormatCount(), 33);
 }
 
 TEST_F(StatCleanerTest, TheSettingsFolderGivenToInitStatCleanIsRead)
@@ -193,7 +193,7 @@ TEST_F(StatCleanerTest, TheSettingsFolderGivenToInitStatCleanIsRead)
 
     ZYNStatCleanerExit();
     ZYNStatCleaner::InitStatClean(settings.Path().c_str());
-    EXPECT_EQ(ZYNStatCleaner::GetFormatCount(), 33);
+    EXPECT_EQ(ZYNStatCleaner::GetFormatCount(), 34);
 }
 
 // After the library's unload code forgot the record, a late use takes the

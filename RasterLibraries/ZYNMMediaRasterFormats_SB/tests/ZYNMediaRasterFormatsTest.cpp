@@ -4,6 +4,7 @@
 // engine through the administrator for PNG, JPEG and BMP, the codec layer
 // for run-length BMP, MagickWand for the formats of the broad-format engine
 // and a small reader of our own for InterLeave BitMaps.
+#include "PillowReference.h"
 #include "SharedTestData.h"
 #include "ZYNFormatPlugins.h"
 #include "ZYNMMRasterAdministrator.h"
@@ -1092,4 +1093,118 @@ TEST_F(FormatsTest, PCXDCXAndCALSAreReadByTheCodecLayer)
     EXPECT_FALSE(Fn<ReadMemGeneralFn>("ReadMemGeneral")(uncoded.data(), int(uncoded.size()), 0));
 }
 
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The old road's writers through these libraries keep alpha wherever the
+// format holds it, read back by Pillow (no code shared with ours).
+
+namespace
+{
+// RGBA rows from the top of the picture.
+std::vector<uint8_t> RGBAOf(const ZYNPixelImage *image)
+{
+    Image rgba(image->Duplicate(RGBA));
+    int w = 0, h = 0;
+    rgba->GetSize(w, h);
+    const size_t row = size_t(w) * 4;
+    std::vector<uint8_t> out(row * size_t(h));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&out[size_t(y) * row], rgba->GetPixelsToRead() + size_t(h - 1 - y) * row, row);
+    return out;
+}
+
+Image MakeGreyAlpha(int width, int height)
+{
+    Image image(new ZYNPixelImage(width, height, LA));
+    unsigned char *p = image->GetPixelsToModify();
+    for (int i = 0; i < width * height; ++i, p += 2)
+    {
+        p[0] = uint8_t(i * 29);
+        p[1] = uint8_t(i * 255 / (width * height - 1));
+    }
+    return image;
+}
+
+TEST_F(FormatsTest, OldRoadWritersKeepTheAlphaTheirFormatHolds)
+{
+    ZYN_REQUIRE_PILLOW();
+    ASSERT_EQ(UseNewImageAPI(), 0);
+    Image la = MakeGreyAlpha(21, 13);
+    Image rgba(la->Duplicate(RGBA));
+    unsigned char *p = rgba->GetPixelsToModify();
+    for (int i = 0; i < 21 * 13; ++i)
+        p[4 * i] = uint8_t(p[4 * i] ^ 0x5A); // real colour
+    struct Case
+    {
+        const char *name;
+        int (*write)(const ZYNPixelImage *, const char *);
+    } cases[] = {
+        {"a.png", WritePNGPixelImage},
+        {"a.tif", [](const ZYNPixelImage *i, const char *f) { return WriteTIFFPixelImage(i, f, CF_TIFF_PACKBITS); }},
+        {"a.bmp", [](const ZYNPixelImage *i, const char *f) { return WriteBMPPixelImage(i, f, 0); }},
+        // Run-length coding has no alpha: asked for, it gives way to it.
+        {"rle.bmp", [](const ZYNPixelImage *i, const char *f) { return WriteBMPPixelImage(i, f, 1); }},
+        {"a.tga", WriteTGAPixelImage},
+    };
+    for (const ZYNPixelImage *image : {la.get(), rgba.get()})
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + " of " + _GetFormat(const_cast<ZYNPixelImage *>(image)->GetFormat()));
+            const std::string path = scratch.File(c.name);
+            ASSERT_EQ(c.write(image, path.c_str()), ZYN_WRITE_OK);
+            const pillow::Picture got = pillow::Read(path);
+            ASSERT_TRUE(got.ok);
+            EXPECT_TRUE(got.rgba == RGBAOf(image)) << "Pillow reads it as " << got.mode;
+        }
+    // The grey TIFF writer keeps the alpha sample too.
+    const std::string grey = scratch.File("grey.tif");
+    ASSERT_EQ(WriteTIFFGreyPixelImage(rgba.get(), grey.c_str(), CF_TIFF), ZYN_WRITE_OK);
+    const pillow::Picture g = pillow::Read(grey);
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.mode, "LA");
+    // GIF: alpha below 128 is the transparent index.
+    const std::string gif = scratch.File("a.gif");
+    ASSERT_EQ(WriteGIFPixelImage(la.get(), gif.c_str()), ZYN_WRITE_OK);
+    const pillow::Picture fromGif = pillow::Read(gif);
+    ASSERT_TRUE(fromGif.ok);
+    const std::vector<uint8_t> want = RGBAOf(la.get());
+    for (size_t i = 0; i < want.size(); i += 4)
+    {
+        ASSERT_EQ(fromGif.rgba[i + 3], want[i + 3] < 128 ? 0 : 255) << i / 4;
+        if (want[i + 3] >= 128)
+            ASSERT_EQ(0, std::memcmp(&fromGif.rgba[i], &want[i], 3)) << i / 4;
+    }
+}
+
+TEST_F(FormatsTest, OldRoadIndexedTIFFIsAPaletteTIFF)
+{
+    Image colour = MakeFewColours(33, 17);
+    for (CodingFormat coding : {CF_TIFF_INDEXED, CF_TIFF_INDEXED_PACKBITS})
+    {
+        SCOPED_TRACE(coding);
+        const std::string path = scratch.File("indexed.tif");
+        ASSERT_EQ(WriteTIFFPixelImage(colour.get(), path.c_str(), coding), ZYN_WRITE_OK);
+        TIFF *tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint16_t photometric = 0, compression = 0, *r = nullptr, *g = nullptr, *b = nullptr;
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b));
+        EXPECT_EQ(photometric, PHOTOMETRIC_PALETTE);
+        EXPECT_EQ(compression, coding == CF_TIFF_INDEXED ? COMPRESSION_NONE : COMPRESSION_PACKBITS);
+        const Picture expected = PictureOf(colour.get());
+        std::vector<uint8_t> row(TIFFScanlineSize(tif));
+        for (int y = 0; y < 17; ++y)
+        {
+            ASSERT_EQ(TIFFReadScanline(tif, row.data(), uint32_t(y), 0), 1);
+            for (int x = 0; x < 33; ++x)
+            {
+                const uint8_t got[3] = {uint8_t(r[row[x]] >> 8), uint8_t(g[row[x]] >> 8), uint8_t(b[row[x]] >> 8)};
+                ASSERT_EQ(0, std::memcmp(got, expected.At(x, y), 3)) << x << "," << y;
+            }
+        }
+        TIFFClose(tif);
+    }
+}
 } // namespace

@@ -6,6 +6,7 @@
 #include "ZYNPixelImage.h"
 
 #include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
+#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
 #include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
 #include "PixelImageModel/ZYNPixelFormat.h"
@@ -81,7 +82,8 @@ struct NamedWriter
 };
 
 const NamedWriter kPlainWriters[] = {
-    {"PNG", &WritePNGPixelImage},   {"CALS", &WriteCALSPixelImage}, {"IFF", &WriteIFFPixelImage},
+    {"PNG", &WritePNGPixelImage},   {"CALS", &WriteCALSPixelImage}, {"GIF", &WriteGIFPixelImage},
+    {"IFF", &WriteIFFPixelImage},
     {"IOCA", &WriteIOCAPixelImage}, {"PCX", &WritePCXPixelImage},   {"PICT", &WritePICTPixelImage},
     {"PSD", &WritePSDPixelImage},   {"RAST", &WriteRASTPixelImage}, {"TGA", &WriteTGAPixelImage},
     {"XPM", &WriteXPMPixelImage},   {"XWD", &WriteXWDPixelImage},
@@ -94,7 +96,9 @@ int WriteHDR(const ZYNPixelImage *image, const ZYNString &path)
         ZYNPixelImageAccess::SetError(ZYNErrorKey::MemoryAllocFail);
         return ZYN_WRITE_MEMORY;
     }
-    const int result = generator->WriteToFile(image);
+    // Black and white images go as grey; every other layout as it is.
+    const ZYNWritableImage source(image, ZYNWritableLayout::For(ZYNPixelImageAccess::Format(*image), MMIF_HDR));
+    const int result = source.Get() ? generator->WriteToFile(source.Get()) : ZYN_WRITE_NO_COPY;
     generator->Release();
     return Keyed(result, kFormatKeys);
 }
@@ -143,7 +147,7 @@ int ZYNPixelImage::WriteToFile(const ZYNString &format, const ZYNString &path) c
     ZYNClearFileFailure();
     const ZYNPixelImageFormat layout = ZYNPixelImageAccess::Format(*this);
     if (ZYNIsS3TCFormat(layout)) {
-        const ZYNPixelImageFormat plain = layout == RGB_S3TC_DXT1 ? RGB : RGBA;
+        const ZYNPixelImageFormat plain = ZYNWritableLayout::Decoded(layout);
         ZYNPixelImage *copy = Duplicate(plain);
         int result = -1;
         if (copy && ZYNPixelImageAccess::Format(*copy) == plain) result = copy->WriteToFile(format, path);

@@ -6,6 +6,7 @@
 #include "ImageFileIO/Administrator/ZYNMMRasterEngineRegistry.h"
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
+#include "ImageFileIO/Codecs/ZYNInterpreterFiles.h"
 #include "ZYNEnvironment.h"
 #include "ZYNFile.h"
 #include "ZYNFormatPlugins.h"
@@ -111,6 +112,28 @@ ZYNPixelImage *ReadHDR(const ZYNUnicodeString &path)
     }
 }
 
+bool HasHDRExtension(const ZYNUnicodeString &path)
+{
+    ZYNUnicodeString extension = GetFileExtension(path);
+    extension.ToLower();
+    return extension == ZYNUnicodeString("hdr");
+}
+
+// Describes a Radiance HDR file from its header: the format has no entry in
+// the format table, so no engine's list finds it by its extension.
+void DescribeHDR(const ZYNUnicodeString &path, ZYNMMImageProp &prop, ZYNMMImageSize &size)
+{
+    int width = 0, height = 0;
+    if (!ZYNReadHDRFileSize(path, width, height)) return;
+    prop._format = MMIF_HDR;
+    prop._comp = MMIC_DEFAULT; // flat and run-length scanlines may be mixed
+    prop._bpp = MMIBPP_32;
+    size._width = width;
+    size._height = height;
+    size._xResolution = 0;
+    size._yResolution = 0;
+}
+
 // The administrator's own readers, by the hint or by the extension of the
 // caller's path.
 ZYNPixelImage *ReadWithOwnReaders(const ZYNUnicodeString &path, const std::string &working, int formatHint)
@@ -118,7 +141,7 @@ ZYNPixelImage *ReadWithOwnReaders(const ZYNUnicodeString &path, const std::strin
     ZYNUnicodeString extension = GetFileExtension(path);
     extension.ToLower();
     ZYNPixelImage *image = nullptr;
-    if (formatHint == MMIF_HDR || extension == ZYNUnicodeString("hdr")) image = ReadHDR(path);
+    if (formatHint == MMIF_HDR || HasHDRExtension(path)) image = ReadHDR(path);
     if (formatHint == MMIF_SGI || extension == ZYNUnicodeString("rgba") || extension == ZYNUnicodeString("rgb") ||
         extension == ZYNUnicodeString("sgi")) {
         // The SGI reader wins when both apply; the image it replaces goes back.
@@ -273,6 +296,8 @@ HRESULT GetImageInfo(const ZYNRasterRoute &route, const ZYNUnicodeString &path, 
         DescribeSGI(utf8, prop, size);
     else if (info && info->GetFormat() == MMIF_PICTURE)
         ZYNRasterProcessorCodecs::ReadPicture(utf8.c_str(), &prop, &size);
+    else if (!info && HasHDRExtension(path))
+        DescribeHDR(path, prop, size);
     return prop._format != MMIF_INVALID ? S_OK : result;
 }
 
@@ -317,11 +342,12 @@ int GetNumberOfPages(const ZYNRasterRoute &route, const ZYNUnicodeString &path)
         return engine.GetNumberOfPages(utf8.c_str(), nullptr, 0, n);
     });
     if (pages != 0) return pages;
-    // SGI and picture files hold one picture, whether an engine counts them or not.
+    // SGI, picture and HDR files hold one picture, whether an engine counts
+    // them or not.
     ZYNMMImageProp prop;
     ZYNMMImageSize size;
     GetImageInfo(route, path, prop, size, 0);
-    return (prop._format == MMIF_SGI || prop._format == MMIF_PICTURE) ? 1 : 0;
+    return (prop._format == MMIF_SGI || prop._format == MMIF_PICTURE || prop._format == MMIF_HDR) ? 1 : 0;
 }
 
 int GetNumberOfPages(const ZYNRasterRoute &route, const unsigned char *buffer, int length)

@@ -42,6 +42,7 @@ constexpr BuiltInRow kBuiltInRows[] = {
     {"HDR", "R", "hdr", "Radiance HDR RGBE"},
     {"HDR", "W", "hdr", "Radiance HDR RGBE"},
     {"CALS", "W", "cals", "CALS Group 4"},
+    {"GIF", "W", "gif", "Graphics Interchange Format"},
     {"IFF", "W", "iff", "Amiga IFF"},
     {"IOCA", "W", "ioca", "Image Object Content Architecture"},
     {"JPEG_FAIR", "W", "jpg", "JPEG Fair Quality"},

@@ -48,7 +48,7 @@ public:
     // A line of the settings file, its line break included, must fit in
     // this many bytes; the first line that does not ends the reading.
     static constexpr size_t kMaxLineBytes = 259;
-    static constexpr int kBuiltInRowCount = 32;
+    static constexpr int kBuiltInRowCount = 33;
 
     // Builds the list unless it is already built: the rows of ImageFilters.cfg
     // in `directory` (or, when that is null, in the directory named by
@@ -65,7 +65,7 @@ public:
     static int AppendSettingsRows(ZYNFilterList &list, const char *data, size_t size);
     // Appends the rows of a settings file; 0 rows when it does not open.
     static int AppendSettingsFile(ZYNFilterList &list, const ZYNUnicodeString &path);
-    // Appends the 32 built-in rows; false when memory ran out on the way.
+    // Appends the 33 built-in rows; false when memory ran out on the way.
     static bool AppendBuiltInRows(ZYNFilterList &list);
     // Takes one line (without its line break) as a row when it has all six
     // fields; returns whether it was taken.

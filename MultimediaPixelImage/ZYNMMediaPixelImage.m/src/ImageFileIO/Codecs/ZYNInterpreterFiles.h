@@ -1,6 +1,7 @@
 // How the file interpreters (Radiance HDR, MNG) find and read their file:
 // the name expanded and resolved, the file a readable regular file, then
-// opened with "rbS" and read whole into memory.
+// opened with "rbS" and read whole into memory; and the file facts of a
+// Radiance HDR file that the file roads answer without decoding it.
 #pragma once
 
 #include "ZYNString.h"
@@ -17,3 +18,8 @@ ZYNUnicodeString *ZYNResolveInterpreterPath(const ZYNUnicodeString &fileName);
 // file cannot be opened or read, or is larger than `maxSize`.
 bool ZYNReadInterpreterFile(const ZYNUnicodeString &path, int &file, unsigned char *&data, size_t &size,
                             size_t maxSize);
+
+// The picture size that the header of a Radiance HDR file gives (the file
+// found as the interpreter finds it); false when the file cannot be read or
+// does not start with an HDR header within its first 64 KiB.
+bool ZYNReadHDRFileSize(const ZYNUnicodeString &fileName, int &width, int &height);

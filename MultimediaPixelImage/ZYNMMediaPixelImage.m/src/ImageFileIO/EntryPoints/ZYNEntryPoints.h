@@ -88,7 +88,8 @@ ZYNPixelImage *ReadRGB(const char *path);
 ZYNPixelImage *ReadPicture(const char *path);
 ZYNPixelImage *ReadGeneric(const char *path, int page, int *status);
 ZYNPixelImage *ReadMem(const char *function, void *block, int length, int page, bool generic);
-int WriteThroughLibrary(const ZYNPixelImage *image, const char *path, const char *function, const char *library);
+int WriteThroughLibrary(const ZYNPixelImage *image, const char *path, ZYNMMImageFormat format, const char *function,
+                        const char *library);
 int WriteBilevelThroughLibrary(const ZYNPixelImage *image, const char *path, const char *function);
 int WriteBMP(const ZYNPixelImage *image, const char *path, int compressed);
 int WriteJPEG(const ZYNPixelImage *image, const char *path, int quality, int fourth);

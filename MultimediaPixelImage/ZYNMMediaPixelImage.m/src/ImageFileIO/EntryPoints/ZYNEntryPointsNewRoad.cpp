@@ -5,6 +5,7 @@
 
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
+#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
 
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNMMFormatInfo.h"
@@ -65,7 +66,7 @@ int WriteSimple(const ZYNPixelImage *image, const char *path, ZYNMMImageFormat f
         return WritePixelImageThroughAdministrator(image, path, nullptr, nullptr, format, MMIC_DEFAULT,
                                                    MMIBPP_DEFAULT, 80, 0.0f, image ? ResolutionOf(image) : 0,
                                                    0.0f);
-    return OldRoad::WriteThroughLibrary(image, path, function, kZYNFormatLibrary);
+    return OldRoad::WriteThroughLibrary(image, path, format, function, kZYNFormatLibrary);
 }
 
 int WriteBilevel(const ZYNPixelImage *image, const char *path, ZYNMMImageFormat format, const char *function)
@@ -84,27 +85,31 @@ int WriteMemory(const ZYNPixelImage *image, unsigned char **block, int *length, 
     return OldRoad::WriteToMemory(image, block, length, format, quality, last);
 }
 
-// The TIFF writers of one kind: the image converted to `layout` (none for
-// true colour).  An existing file is never deleted first: every writer
-// replaces it whole, so a failed write leaves it as it was.
+// The layout a TIFF writer of one kind stores: grey levels (with the
+// image's alpha), black and white, or for true colour what the format
+// keeps of the image.
+ZYNPixelImageFormat TIFFLayout(TIFFKind kind, ZYNPixelImageFormat layout)
+{
+    switch (kind) {
+    case kTIFFGrey: return ZYNWritableLayout::Grey(layout, MMIF_TIFF);
+    case kTIFFBilevel: return BILEVEL;
+    default: return ZYNWritableLayout::For(layout, MMIF_TIFF);
+    }
+}
+
+// The TIFF writers of one kind: the image converted to the kind's layout.
+// An existing file is never deleted first: every writer replaces it whole,
+// so a failed write leaves it as it was.
 int WriteTIFFKind(const ZYNPixelImage *image, const char *path, CodingFormat coding, TIFFKind kind,
-                  ZYNPixelImageFormat layout, const char *function)
+                  const char *function)
 {
     if (!path) return ZYN_WRITE_BAD_ARGUMENT;
     if (const int checked = CheckWritable(image)) return checked;
     if (!IsFileOrAbsent(path)) return ZYN_WRITE_FILE_CREATE;
 
-    const ZYNPixelImage *source = image;
-    ZYNPixelImage *copy = nullptr;
-    if (kind != kTIFFTrueColor && ZYNPixelImageAccess::Format(*image) != layout) {
-        copy = image->Duplicate(layout);
-        if (!copy || ZYNPixelImageAccess::Format(*copy) != layout) {
-            if (copy) copy->Release();
-            return ZYN_WRITE_NO_COPY;
-        }
-        ZYNFileDescription::CarryEmbedded(*image, *copy);
-        source = copy;
-    }
+    const ZYNWritableImage converted(image, TIFFLayout(kind, ZYNPixelImageAccess::Format(*image)));
+    const ZYNPixelImage *source = converted.Get();
+    if (!source) return ZYN_WRITE_NO_COPY;
     int result;
     if (UseNewImageAPI())
         result = WritePixelImageThroughAdministrator(source, path, nullptr, nullptr, MMIF_TIFF,
@@ -112,8 +117,20 @@ int WriteTIFFKind(const ZYNPixelImage *image, const char *path, CodingFormat cod
                                                      ResolutionOf(source), 0.0f);
     else
         result = OldRoad::WriteTIFF(source, path, function, coding);
-    if (copy) copy->Release();
     return result;
+}
+
+// Whether the administrator reads files with the extension of `file`: a
+// format of an engine's list with a read depth, or Radiance HDR, which the
+// administrator's own codec reads (the format has no table entry, so no
+// list finds it by its extension).
+bool AdministratorReads(ZYNMMRasterAdministrator &administrator, const ZYNUnicodeString &file)
+{
+    ZYNUnicodeString extension = GetFileExtension(file);
+    const ZYNMMFormatInfo *info = administrator.GetInfoFromExt(extension);
+    if (info) return info->GetReadBPP() != MMIBPP_NONE;
+    extension.ToLower();
+    return extension == ZYNUnicodeString("hdr");
 }
 
 int TypeFromAdministrator(const char *path)
@@ -121,8 +138,7 @@ int TypeFromAdministrator(const char *path)
     ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
     if (!administrator || !path || !IsFileOrAbsent(path)) return -1;
     const ZYNUnicodeString file(path);
-    const ZYNMMFormatInfo *info = administrator->GetInfoFromExt(GetFileExtension(file));
-    if (!info || info->GetReadBPP() == MMIBPP_NONE) return -1;
+    if (!AdministratorReads(*administrator, file)) return -1;
     ZYNMMImageProp prop;
     ZYNPixelImage *image = nullptr;
     const HRESULT read = administrator->Read(file, image, 0, 0);
@@ -242,6 +258,7 @@ int WriteIOCAPixelImage(const ZYNPixelImage *image, const char *path)
 {
     return WriteBilevel(image, path, MMIF_IOCA, "WriteIOCA");
 }
+int WriteGIFPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_GIF, "WriteGIF"); }
 int WriteIFFPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_IFF, "WriteIFF"); }
 int WritePCXPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_PCX, "WritePCX"); }
 int WritePICTPixelImage(const ZYNPixelImage *image, const char *path) { return WriteSimple(image, path, MMIF_PICT, "WritePICT"); }
@@ -257,18 +274,25 @@ int WriteRGBPixelImage(const ZYNPixelImage *image, const char *path, CodingForma
     if (UseNewImageAPI())
         return WritePixelImageThroughAdministrator(image, path, nullptr, nullptr, MMIF_SGI, MMIC_DEFAULT,
                                                    MMIBPP_DEFAULT, 80, 0.0f, 0, 0.0f);
-    return OldRoad::WriteThroughLibrary(image, path, kZYNWriteRGBFunction, kZYNRasterProcessor);
+    return OldRoad::WriteThroughLibrary(image, path, MMIF_SGI, kZYNWriteRGBFunction, kZYNRasterProcessor);
 }
 
 int WriteTIFFPixelImage(const ZYNPixelImage *image, const char *path, CodingFormat coding)
 {
     if (!image || !path) return ZYN_WRITE_BAD_ARGUMENT;
+    // Float images go by the byte layout they are rounded to, blue-first ones
+    // as colour; S3TC images are decoded by the file front end first.
     switch (ZYNPixelImageAccess::Format(*image)) {
     case L:
     case LA:
+    case L_f:
         return WriteTIFFGreyPixelImage(image, path, coding);
     case RGB:
     case RGBA:
+    case BGR:
+    case BGRA:
+    case RGB_f:
+    case RGBA_f:
         return WriteTIFFTrueColorPixelImage(image, path, coding);
     case BILEVEL:
         return WriteTIFFBWPixelImage(image, path, coding);
@@ -279,17 +303,17 @@ int WriteTIFFPixelImage(const ZYNPixelImage *image, const char *path, CodingForm
 
 int WriteTIFFTrueColorPixelImage(const ZYNPixelImage *image, const char *path, CodingFormat coding)
 {
-    return WriteTIFFKind(image, path, coding, kTIFFTrueColor, RGB, "WriteTIFFTrueColor");
+    return WriteTIFFKind(image, path, coding, kTIFFTrueColor, "WriteTIFFTrueColor");
 }
 
 int WriteTIFFGreyPixelImage(const ZYNPixelImage *image, const char *path, CodingFormat coding)
 {
-    return WriteTIFFKind(image, path, coding, kTIFFGrey, L, "WriteTIFFGrey");
+    return WriteTIFFKind(image, path, coding, kTIFFGrey, "WriteTIFFGrey");
 }
 
 int WriteTIFFBWPixelImage(const ZYNPixelImage *image, const char *path, CodingFormat coding)
 {
-    return WriteTIFFKind(image, path, coding, kTIFFBilevel, BILEVEL, "WriteTIFFBW");
+    return WriteTIFFKind(image, path, coding, kTIFFBilevel, "WriteTIFFBW");
 }
 
 int WriteHPRTLPixelImage(const ZYNPixelImage *image, const char *path, float scale, int resolution, float third)
@@ -357,8 +381,7 @@ int GetNumberOfPages(const char *path)
     ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
     if (!administrator || !path || !IsFileOrAbsent(path)) return 0;
     const ZYNUnicodeString file(path);
-    const ZYNMMFormatInfo *info = administrator->GetInfoFromExt(GetFileExtension(file));
-    if (!info || info->GetReadBPP() == MMIBPP_NONE) return 0;
+    if (!AdministratorReads(*administrator, file)) return 0;
     ZYNPixelImage *image = nullptr;
     const HRESULT read = administrator->Read(file, image, 0, 0);
     const bool readable = read >= 0 && image;

@@ -6,13 +6,17 @@
 
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
+#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "ImageFileIO/Codecs/ZYNInterpreterFiles.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNEnvironment.h"
 #include "ZYNPixelImage.h"
 #include "ZYNReadWriteImageGDIPlus.h"
 #include "ZYNThrLibraryManager.h"
+#include "ZYNVizHDRInterpreter.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 using namespace ZYNEntryPoints;
@@ -33,42 +37,15 @@ Function Lookup(const char *library, const char *function)
 
 ZYNPixelImageFormat LayoutOf(const ZYNPixelImage *image) { return ZYNPixelImageAccess::Format(*image); }
 
-// The image in the layout it should be written in: the image itself, or a
-// copy held by the converter until it goes.
-class Converted
+// The image as the format libraries are given it for `format`, and as the
+// codec bridge takes it.
+ZYNPixelImageFormat StoredLayout(const ZYNPixelImage *image, ZYNMMImageFormat format)
 {
-public:
-    Converted(const ZYNPixelImage *image, ZYNPixelImageFormat target) : _image(image)
-    {
-        if (LayoutOf(image) == target) return;
-        _copy = image->Duplicate(target);
-        if (_copy && LayoutOf(_copy) != target) {
-            _copy->Release();
-            _copy = nullptr;
-        }
-        if (_copy) ZYNFileDescription::CarryEmbedded(*image, *_copy);
-        _image = _copy;
-    }
-    ~Converted()
-    {
-        if (_copy) _copy->Release();
-    }
-    Converted(const Converted &) = delete;
-    Converted &operator=(const Converted &) = delete;
-    const ZYNPixelImage *Get() const { return _image; }
-
-private:
-    const ZYNPixelImage *_image;
-    ZYNPixelImage *_copy = nullptr;
-};
-
-// LA to L, RGBA to RGB, and (for JPEG) BILEVEL to L.
-ZYNPixelImageFormat ColourTarget(ZYNPixelImageFormat layout, bool bilevelToGrey)
+    return ZYNWritableLayout::For(LayoutOf(image), format);
+}
+ZYNPixelImageFormat BridgeLayout(const ZYNPixelImage *image, ZYNMMImageFormat format)
 {
-    if (layout == LA) return L;
-    if (layout == RGBA) return RGB;
-    if (bilevelToGrey && layout == BILEVEL) return L;
-    return layout;
+    return ZYNWritableLayout::ForBridge(LayoutOf(image), format);
 }
 
 int CommonChecks(const ZYNPixelImage *image, const char *path)
@@ -78,10 +55,31 @@ int CommonChecks(const ZYNPixelImage *image, const char *path)
     return IsFileOrAbsent(path) ? ZYN_WRITE_OK : ZYN_WRITE_FILE_CREATE;
 }
 
-bool WriteThroughBridge(const ZYNPixelImage *image, const char *path, ZYNReadWriteGPIPlusFormat type, int quality)
+// Writes through the codec bridge, the image converted to what the bridge
+// takes for `format`.
+bool WriteThroughBridge(const ZYNPixelImage *image, const char *path, ZYNReadWriteGPIPlusFormat type,
+                        ZYNMMImageFormat format, int quality)
 {
+    const ZYNWritableImage source(image, BridgeLayout(image, format));
+    if (!source.Get()) return false;
     const ZYNUnicodeString target(path);
-    return SUCCEEDED(ZYNWriteImageGDIPlus(image, type, &target, nullptr, nullptr, quality));
+    return SUCCEEDED(ZYNWriteImageGDIPlus(source.Get(), type, &target, nullptr, nullptr, quality));
+}
+
+// The same into a new block; false when nothing was made.
+bool WriteBlockThroughBridge(const ZYNPixelImage *image, ZYNReadWriteGPIPlusFormat type, ZYNMMImageFormat format,
+                             int quality, unsigned char **block, int *length)
+{
+    const ZYNWritableImage source(image, BridgeLayout(image, format));
+    if (!source.Get()) return false;
+    unsigned char *made = nullptr;
+    int size = 0;
+    const HRESULT written = ZYNWriteImageGDIPlus(source.Get(), type, nullptr, &made, &size, quality);
+    if (made) {
+        *block = made;
+        *length = size;
+    }
+    return SUCCEEDED(written) && made;
 }
 
 // Calls a writer of a library; -445 for an internal error raised inside.
@@ -98,6 +96,28 @@ ZYNPixelImage *CallReader(Call &&call)
 {
     ZYNPixelImage *image = nullptr;
     if (!GuardedLibraryCall([&] { image = call(); })) return nullptr;
+    return image;
+}
+
+// Radiance HDR files are the library's own: its codec reads them on this
+// road too, whatever the engine choice, as the raster processor reads SGI
+// and picture files.  True for a name ending in ".hdr" (any case) whose
+// header reads as one.
+bool IsHDRFile(const char *path)
+{
+    if (!path) return false;
+    ZYNUnicodeString extension = GetFileExtension(ZYNUnicodeString(path));
+    extension.ToLower();
+    int width = 0, height = 0;
+    return extension == ZYNUnicodeString("hdr") && ZYNReadHDRFileSize(ZYNUnicodeString(path), width, height);
+}
+
+ZYNPixelImage *ReadHDR(const char *path)
+{
+    ZYNVizHDRInterpreter *interpreter = new (std::nothrow) ZYNVizHDRInterpreter(ZYNUnicodeString(path));
+    if (!interpreter) return nullptr;
+    ZYNPixelImage *image = interpreter->IsReady() ? interpreter->CreatePixelImageFromFile() : nullptr;
+    interpreter->Release();
     return image;
 }
 
@@ -231,6 +251,11 @@ ZYNPixelImage *OldRoad::ReadGeneric(const char *path, int page, int *status)
         *status = -1;
         return nullptr;
     }
+    if (IsHDRFile(path)) {
+        ZYNPixelImage *image = ReadHDR(path);
+        if (!image) *status = -2;
+        return image;
+    }
 
     const ZYNGDIPlus_RM choice = Choice();
     if (choice == ZYNGDIPlusOff_RMOn) {
@@ -290,19 +315,19 @@ ZYNPixelImage *OldRoad::ReadMem(const char *function, void *block, int length, i
 // ---------------------------------------------------------------------------
 // Writers.
 
-int OldRoad::WriteThroughLibrary(const ZYNPixelImage *image, const char *path, const char *function,
-                                 const char *library)
+int OldRoad::WriteThroughLibrary(const ZYNPixelImage *image, const char *path, ZYNMMImageFormat format,
+                                 const char *function, const char *library)
 {
     if (const int checked = CommonChecks(image, path)) return checked;
-    const Converted source(image, LayoutOf(image) == LA ? L : LayoutOf(image));
-    if (!source.Get()) return ZYN_WRITE_NO_COPY;
-
     const bool formatLibrary = std::string(library) == kZYNFormatLibrary;
     const ZYNGDIPlus_RM choice = Choice();
     if (choice == ZYNGDIPlusOn_RMOff && formatLibrary) {
-        if (std::string(function) != "WritePNG") return ZYN_WRITE_GDIPLUS_NO_FORMAT;
-        return WriteThroughBridge(source.Get(), path, GPI_PNG, 0) ? ZYN_WRITE_OK : ZYN_WRITE_BAD_ARGUMENT;
+        if (format == MMIF_PNG) return WriteThroughBridge(image, path, GPI_PNG, format, 0) ? ZYN_WRITE_OK : ZYN_WRITE_BAD_ARGUMENT;
+        if (format == MMIF_GIF) return WriteThroughBridge(image, path, GPI_GIF, format, 0) ? ZYN_WRITE_OK : ZYN_WRITE_BAD_ARGUMENT;
+        return ZYN_WRITE_GDIPLUS_NO_FORMAT;
     }
+    const ZYNWritableImage source(image, StoredLayout(image, format));
+    if (!source.Get()) return ZYN_WRITE_NO_COPY;
     if (choice != ZYNGDIPlusOff_RMOn) return ZYN_WRITE_BAD_ARGUMENT;
     auto write = Lookup<ZYNWriteFormatFunction>(library, function);
     if (!write) return ZYN_WRITE_NO_LIBRARY;
@@ -313,7 +338,7 @@ int OldRoad::WriteThroughLibrary(const ZYNPixelImage *image, const char *path, c
 int OldRoad::WriteBilevelThroughLibrary(const ZYNPixelImage *image, const char *path, const char *function)
 {
     if (const int checked = CommonChecks(image, path)) return checked;
-    const Converted source(image, BILEVEL);
+    const ZYNWritableImage source(image, BILEVEL);
     if (!source.Get()) return ZYN_WRITE_NO_COPY;
     const ZYNGDIPlus_RM choice = Choice();
     if (choice == ZYNGDIPlusOn_RMOff) return ZYN_WRITE_GDIPLUS_NO_FORMAT;
@@ -327,12 +352,12 @@ int OldRoad::WriteBilevelThroughLibrary(const ZYNPixelImage *image, const char *
 int OldRoad::WriteBMP(const ZYNPixelImage *image, const char *path, int compressed)
 {
     if (const int checked = CommonChecks(image, path)) return checked;
-    const Converted source(image, ColourTarget(LayoutOf(image), false));
-    if (!source.Get()) return ZYN_WRITE_NO_COPY;
     const ZYNGDIPlus_RM choice = Choice();
     if (choice == ZYNGDIPlusOn_RMOff)
-        return WriteThroughBridge(source.Get(), path, GPI_BMP, 0) ? ZYN_WRITE_OK : ZYN_WRITE_GDIPLUS_FAILED;
+        return WriteThroughBridge(image, path, GPI_BMP, MMIF_BMP, 0) ? ZYN_WRITE_OK : ZYN_WRITE_GDIPLUS_FAILED;
     if (choice != ZYNGDIPlusOff_RMOn) return ZYN_WRITE_BAD_ARGUMENT;
+    const ZYNWritableImage source(image, StoredLayout(image, MMIF_BMP));
+    if (!source.Get()) return ZYN_WRITE_NO_COPY;
     auto write = Lookup<ZYNWriteBMPFunction>(kZYNFormatLibrary, "WriteBMP");
     if (!write) return ZYN_WRITE_NO_LIBRARY;
     const ZYNString file(path);
@@ -342,12 +367,13 @@ int OldRoad::WriteBMP(const ZYNPixelImage *image, const char *path, int compress
 int OldRoad::WriteJPEG(const ZYNPixelImage *image, const char *path, int quality, int fourth)
 {
     if (const int checked = CommonChecks(image, path)) return checked;
-    const Converted source(image, ColourTarget(LayoutOf(image), true));
-    if (!source.Get()) return ZYN_WRITE_NO_COPY;
     const ZYNGDIPlus_RM choice = Choice();
     if (choice == ZYNGDIPlusOn_RMOff)
-        return WriteThroughBridge(source.Get(), path, GPI_JPEG, quality) ? ZYN_WRITE_OK : ZYN_WRITE_GDIPLUS_FAILED;
+        return WriteThroughBridge(image, path, GPI_JPEG, MMIF_JPEG, quality) ? ZYN_WRITE_OK
+                                                                           : ZYN_WRITE_GDIPLUS_FAILED;
     if (choice != ZYNGDIPlusOff_RMOn) return ZYN_WRITE_BAD_ARGUMENT;
+    const ZYNWritableImage source(image, StoredLayout(image, MMIF_JPEG));
+    if (!source.Get()) return ZYN_WRITE_NO_COPY;
     auto write = Lookup<ZYNWriteJPEGFunction>(kZYNFormatLibrary, "WriteJPEG");
     if (!write) return ZYN_WRITE_NO_LIBRARY;
     const ZYNString file(path);
@@ -358,7 +384,7 @@ int OldRoad::WriteTIFF(const ZYNPixelImage *image, const char *path, const char 
 {
     const ZYNGDIPlus_RM choice = Choice();
     if (choice == ZYNGDIPlusOn_RMOff)
-        return WriteThroughBridge(image, path, GPI_TIFF, 0) ? ZYN_WRITE_OK : ZYN_WRITE_GDIPLUS_FAILED;
+        return WriteThroughBridge(image, path, GPI_TIFF, MMIF_TIFF, 0) ? ZYN_WRITE_OK : ZYN_WRITE_GDIPLUS_FAILED;
     if (choice != ZYNGDIPlusOff_RMOn) return ZYN_WRITE_BAD_ARGUMENT;
     auto write = Lookup<ZYNWriteTIFFFunction>(kZYNFormatLibrary, function);
     if (!write) return ZYN_WRITE_NO_LIBRARY;
@@ -373,30 +399,14 @@ int OldRoad::WriteToMemory(const ZYNPixelImage *image, unsigned char **block, in
     if (const int checked = CheckWritable(image)) return checked;
     const ZYNGDIPlus_RM choice = Choice();
 
-    if (format == MMIF_TGA) {
-        if (choice == ZYNGDIPlusOn_RMOff) return ZYN_WRITE_GDIPLUS_NO_FORMAT;
-        const ZYNPixelImageFormat layout = LayoutOf(image);
-        const ZYNPixelImageFormat target = layout == LA || layout == BILEVEL ? L : layout == RGBA ? RGB : layout;
-        if (target != L && target != RGB) return ZYN_WRITE_NO_COPY;
-        const Converted source(image, target);
-        if (!source.Get()) return ZYN_WRITE_NO_COPY;
-        if (choice != ZYNGDIPlusOff_RMOn) return ZYN_WRITE_BAD_ARGUMENT;
-        return WriteMemoryThroughLibrary(source.Get(), block, length, format, quality, last);
-    }
-
-    const Converted source(image, ColourTarget(LayoutOf(image), false));
-    if (!source.Get()) return ZYN_WRITE_NO_COPY;
+    if (format == MMIF_TGA && choice == ZYNGDIPlusOn_RMOff) return ZYN_WRITE_GDIPLUS_NO_FORMAT;
     if (choice == ZYNGDIPlusOn_RMOff) {
         const ZYNReadWriteGPIPlusFormat type = format == MMIF_BMP ? GPI_BMP : format == MMIF_PNG ? GPI_PNG : GPI_JPEG;
-        unsigned char *made = nullptr;
-        int size = 0;
-        const HRESULT written = ZYNWriteImageGDIPlus(source.Get(), type, nullptr, &made, &size, quality);
-        if (made) {
-            *block = made;
-            *length = size;
-        }
-        return SUCCEEDED(written) && made ? ZYN_WRITE_OK : ZYN_WRITE_GDIPLUS_FAILED;
+        return WriteBlockThroughBridge(image, type, format, quality, block, length) ? ZYN_WRITE_OK
+                                                                                   : ZYN_WRITE_GDIPLUS_FAILED;
     }
+    const ZYNWritableImage source(image, StoredLayout(image, format));
+    if (!source.Get()) return ZYN_WRITE_NO_COPY;
     if (choice != ZYNGDIPlusOff_RMOn) return ZYN_WRITE_BAD_ARGUMENT;
     return WriteMemoryThroughLibrary(source.Get(), block, length, format, quality, last);
 }
@@ -413,14 +423,8 @@ int OldRoad::WriteToMemoryTIFF(const ZYNPixelImage *image, unsigned char **block
             type = bilevel ? GPI_TIFF_RLE : GPI_TIFF_LZW;
         else if (coding == CF_TIFF_G4)
             type = bilevel ? GPI_TIFF_CCITT4 : GPI_TIFF_LZW;
-        unsigned char *made = nullptr;
-        int size = 0;
-        const HRESULT written = ZYNWriteImageGDIPlus(image, type, nullptr, &made, &size, 0);
-        if (made) {
-            *block = made;
-            *length = size;
-        }
-        return SUCCEEDED(written) && made ? ZYN_WRITE_OK : ZYN_WRITE_GDIPLUS_FAILED;
+        return WriteBlockThroughBridge(image, type, MMIF_TIFF, 0, block, length) ? ZYN_WRITE_OK
+                                                                               : ZYN_WRITE_GDIPLUS_FAILED;
     }
     if (choice != ZYNGDIPlusOff_RMOn) return ZYN_WRITE_BAD_ARGUMENT;
     auto write = Lookup<ZYNWriteMemTIFFFunction>(kZYNFormatLibrary, "WriteMemTIFF");
@@ -439,6 +443,7 @@ int OldRoad::WriteToMemoryTIFF(const ZYNPixelImage *image, unsigned char **block
 int OldRoad::GetBitmapFileType(const char *path)
 {
     if (!path || !IsFileOrAbsent(path)) return -1;
+    if (IsHDRFile(path)) return FileTypeOf(MMIF_HDR, MMIC_DEFAULT);
     switch (Choice()) {
     case ZYNGDIPlusOn_RMOff: {
         ZYNReadWriteGPIPlusFormat type = GPI_OTHER;
@@ -460,6 +465,7 @@ int OldRoad::GetBitmapFileType(const char *path)
 
 int OldRoad::GetNumberOfPages(const char *path)
 {
+    if (path && IsFileOrAbsent(path) && IsHDRFile(path)) return 1;
     switch (Choice()) {
     case ZYNGDIPlusOn_RMOff: {
         if (!path || !IsFileOrAbsent(path)) return 0;

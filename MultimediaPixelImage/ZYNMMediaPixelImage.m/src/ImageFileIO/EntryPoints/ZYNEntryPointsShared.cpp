@@ -3,6 +3,7 @@
 #include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 
+#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNMMRasterAdministrator.h"
 #include "ZYNMMResultCodes.h"
@@ -19,30 +20,6 @@ namespace
 constexpr int32_t kMemoryWriteOptions = 130;
 
 ZYNPixelImageFormat LayoutOf(const ZYNPixelImage *image) { return ZYNPixelImageAccess::Format(*image); }
-
-// The layout the format needs for an image of `layout`.
-ZYNPixelImageFormat TargetLayout(ZYNPixelImageFormat layout, ZYNMMImageFormat format)
-{
-    if (layout == LA) layout = L;
-    switch (format) {
-    case MMIF_BMP:
-        if (layout == RGBA) return RGB;
-        if (layout == BGRA) return BGR;
-        return layout;
-    case MMIF_CALS:
-    case MMIF_IOCA:
-    case MMIF_XPM:
-    case MMIF_XWD:
-        return BILEVEL;
-    case MMIF_JPEG:
-        if (layout == RGBA) return RGB;
-        if (layout == BGRA) return BGR;
-        if (layout == BILEVEL) return L;
-        return layout;
-    default:
-        return layout;
-    }
-}
 
 // Every format alike: a TIFF the administrator could not write is a failure
 // too, never reported as done.
@@ -112,20 +89,11 @@ int ZYNEntryPoints::WritePixelImageThroughAdministrator(const ZYNPixelImage *ima
     if (!UseNewImageAPI() || !image || (!path && !(block && length))) return ZYN_WRITE_BAD_ARGUMENT;
     if (const int checked = CheckWritable(image)) return checked;
 
-    const ZYNPixelImageFormat target = TargetLayout(LayoutOf(image), format);
-    if (target != LayoutOf(image)) {
-        ZYNPixelImage *copy = image->Duplicate(target);
-        if (!copy) return ZYN_WRITE_NO_COPY;
-        if (LayoutOf(copy) != target) {
-            copy->Release();
-            return ZYN_WRITE_NO_COPY;
-        }
-        ZYNFileDescription::CarryEmbedded(*image, *copy);
-        const int result = WritePixelImageThroughAdministrator(copy, path, block, length, format, compression, depth,
-                                                               quality, field9, resolution, field11);
-        copy->Release();
-        return result;
-    }
+    const ZYNWritableImage source(image, ZYNWritableLayout::For(LayoutOf(image), format));
+    if (!source.Get()) return ZYN_WRITE_NO_COPY;
+    if (source.Get() != image)
+        return WritePixelImageThroughAdministrator(source.Get(), path, block, length, format, compression, depth,
+                                                   quality, field9, resolution, field11);
 
     ZYNMMImageWriteProp prop;
     prop._format = format;

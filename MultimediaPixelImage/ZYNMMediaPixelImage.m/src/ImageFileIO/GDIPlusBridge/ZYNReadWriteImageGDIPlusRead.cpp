@@ -65,6 +65,7 @@ ZYNPixelImageFormat TargetFormat(const zyncodec::FrameInfo &info)
     case PixelFormat::Indexed1:
     case PixelFormat::Indexed4:
     case PixelFormat::Indexed8: return TargetFromPalette(info.palette);
+    case PixelFormat::GrayAlpha16: // an encoder source, never a decoded frame
     case PixelFormat::Undefined: break;
     }
     return BADFORMAT;
@@ -88,6 +89,7 @@ const char *PixelFormatName(PixelFormat format)
     case PixelFormat::RGB48: return "RGB48";
     case PixelFormat::ARGB64: return "ARGB64";
     case PixelFormat::PARGB64: return "PARGB64";
+    case PixelFormat::GrayAlpha16: return "GrayAlpha16";
     }
     return "Undefined";
 }
