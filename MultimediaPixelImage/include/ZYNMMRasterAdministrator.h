@@ -48,6 +48,8 @@ public:
     // "GDIplus", "OpenAPI" or "Quartz2D" becomes the engine tried first;
     // E_FAIL for any other name, which changes nothing.
     HRESULT SetFavoriteEngine(ZYNUnicodeString name);
+    // The engine tried first ("Snowbound" until SetFavoriteEngine changes it).
+    ZYNUnicodeString GetFavoriteEngine() const;
 
     // The format list of the first engine of the order, read in place (its
     // entries are the engine's); E_FAIL and null without an engine.

@@ -160,6 +160,8 @@ HRESULT ZYNMMRasterAdministrator::SetFavoriteEngine(ZYNUnicodeString name)
     return S_OK;
 }
 
+ZYNUnicodeString ZYNMMRasterAdministrator::GetFavoriteEngine() const { return _favoriteEngine; }
+
 HRESULT ZYNMMRasterAdministrator::GetSupportedFormats(const ZYNListPtrZYNMMFormatInfo *&list)
 {
     return ZYNRasterRequests::GetSupportedFormats(ZYNMMRasterAdministratorRoute(*this), list);
