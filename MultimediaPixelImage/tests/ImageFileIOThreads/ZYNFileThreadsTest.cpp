@@ -186,22 +186,36 @@ ZYNPixelImage *ReadPlain(PlainReader reader, const char *path)
     return nullptr;
 }
 
-std::string FileFacts(const std::string &path)
+// The administrator's description of the file.
+std::string ImageInfo(const std::string &path)
 {
-    std::ostringstream text;
     ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
-    if (administrator) {
-        ZYNMMImageProp prop;
-        ZYNMMImageSize size;
-        const HRESULT result = administrator->GetImageInfo(ZYNUnicodeString(path.c_str()), prop, size, 0);
-        text << "info " << result << " format " << prop._format << " compression " << prop._comp << " depth "
-             << prop._bpp << " " << size._width << "x" << size._height << " " << size._xResolution << "/"
-             << size._yResolution << " dpi";
-    }
-    text << ", pages " << ZYNPixelImage::GetNumberOfPages(ZYNString(path.c_str())) << "/"
-         << GetNumberOfPages(path.c_str()) << ", valid " << ZYNPixelImage::IsValidBitmapFile(ZYNString(path.c_str()))
-         << ", type " << GetBitmapFileType(path.c_str());
+    if (!administrator) return "no administrator";
+    ZYNMMImageProp prop;
+    ZYNMMImageSize size;
+    const HRESULT result = administrator->GetImageInfo(ZYNUnicodeString(path.c_str()), prop, size, 0);
+    std::ostringstream text;
+    text << "info " << result << " format " << prop._format << " compression " << prop._comp << " depth "
+         << prop._bpp << " " << size._width << "x" << size._height << " " << size._xResolution << "/"
+         << size._yResolution << " dpi";
     return text.str();
+}
+
+// The file facts, one call each: each asks the engines once, in the order
+// of the moment.
+void AddFileFactCalls(std::vector<Call> &calls, const std::string &file, const std::string &path)
+{
+    calls.push_back({"GetImageInfo " + file, [=](Context &) { return ImageInfo(path); }});
+    calls.push_back({"ZYNPixelImage::GetNumberOfPages " + file, [=](Context &) {
+                         return std::to_string(ZYNPixelImage::GetNumberOfPages(ZYNString(path.c_str())));
+                     }});
+    calls.push_back({"GetNumberOfPages " + file,
+                     [=](Context &) { return std::to_string(GetNumberOfPages(path.c_str())); }});
+    calls.push_back({"IsValidBitmapFile " + file, [=](Context &) {
+                         return std::to_string(ZYNPixelImage::IsValidBitmapFile(ZYNString(path.c_str())));
+                     }});
+    calls.push_back({"GetBitmapFileType " + file,
+                     [=](Context &) { return std::to_string(GetBitmapFileType(path.c_str())); }});
 }
 
 std::vector<unsigned char> Bytes(const std::string &path)
@@ -234,7 +248,7 @@ void AddSampleCalls(std::vector<Call> &calls)
                          }});
         calls.push_back({"plain reader " + file,
                          [=](Context &) { return Take(ReadPlain(sample.reader, path.c_str())); }});
-        calls.push_back({"file facts " + file, [=](Context &) { return FileFacts(path); }});
+        AddFileFactCalls(calls, file, path);
     }
     // Memory blocks, the page counts of blocks and the generic memory reader.
     for (const char *file : {"png/pngtest.png", "jpeg/libjpeg-turbo/testorig.jpg", "tiff/image-rs/fax4.tiff"}) {
@@ -326,6 +340,38 @@ void AddWriteCalls(std::vector<Call> &calls)
                          std::remove(path.c_str());
                          return text;
                      }});
+}
+
+// Calls that only read one image all threads share: writes of it to files
+// and blocks of their own, copies, zooms, cuts and turns.
+std::vector<Call> SharedImageCalls(const ZYNPixelImage *image)
+{
+    std::vector<Call> calls;
+    for (const WriteCase &write : {WriteCase{"PNG", "png", RGBA}, WriteCase{"BMP", "bmp", RGB},
+                                   WriteCase{"TIFF", "tif", RGB}, WriteCase{"JPEG", "jpg", RGB},
+                                   WriteCase{"TIFFG4", "tif", BILEVEL}, WriteCase{"TGA", "tga", RGBA}})
+        calls.push_back({std::string("shared image WriteToFile ") + write.name, [=](Context &context) {
+                             return WriteAndReadBack(*image, write.name, context.NextPath("s", write.extension));
+                         }});
+    calls.push_back({"shared image to a PNG block", [=](Context &) {
+                         unsigned char *block = nullptr;
+                         int length = 0;
+                         const int result = WriteToMemoryPNGPixelImage(image, &block, &length, 0);
+                         std::string text = "wrote " + std::to_string(result) + ", read " +
+                                            Take(block ? ReadMemoryPNGPixelImage(block, length, READ_WRITE) : nullptr);
+                         delete[] block;
+                         return text;
+                     }});
+    calls.push_back({"shared image copies", [=](Context &) {
+                         return Take(image->Duplicate()) + " | " + Take(image->Duplicate(L)) + " | " +
+                                Take(image->Duplicate(BILEVEL));
+                     }});
+    calls.push_back({"shared image zoom, cut and turn", [=](Context &) {
+                         return Take(image->CreateZoomedImage(0.5f, 3)) + " | " + Take(image->CreateZoomedImage(77, 31, 2)) +
+                                " | " + Take(image->CreateSubImage(3, 2, 40, 30)) + " | " +
+                                Take(image->CreateRotatedImage(90));
+                     }});
+    return calls;
 }
 
 std::vector<Call> AllCalls()
@@ -425,6 +471,8 @@ struct Round
     int passes = 1;
     std::string folder;
     std::vector<Call> calls;
+    std::vector<Call> sharedCalls; // on the shared image, after the first calls
+    std::vector<std::vector<Outcome>> sharedOutcomes = std::vector<std::vector<Outcome>>(kWorkers);
     std::vector<ErrorCall> errors;
     std::vector<std::vector<Outcome>> outcomes = std::vector<std::vector<Outcome>>(kWorkers);
     // What each thread's GetLastError gave after its failing call, then again.
@@ -459,6 +507,19 @@ void Work(Round &round, int thread, StartLine &start)
     }
 }
 
+// Runs every call on the shared image, in another order in each thread.
+void WorkOnSharedImage(Round &round, int thread, StartLine &start)
+{
+    Context context{round.folder, "s" + std::to_string(thread)};
+    start.Arrive();
+    const size_t count = round.sharedCalls.size();
+    for (int pass = 0; pass < round.passes; ++pass)
+        for (size_t k = 0; k < count; ++k) {
+            const size_t call = (k + static_cast<size_t>(thread) + pass) % count;
+            round.sharedOutcomes[thread].push_back({call, round.sharedCalls[call].run(context)});
+        }
+}
+
 // Changes the favourite engine until the workers end, checking that what it
 // set is what the administrator keeps: reads by other threads must not
 // change it.
@@ -482,21 +543,21 @@ void ChangeFavourites(Round &round, StartLine &start, const std::atomic<bool> &d
 
 void Fail(Round &round, const std::string &what) { round.failures.push_back(what); }
 
-void CheckAgainstSerialRuns(Round &round)
+void CheckAgainstSerialRuns(Round &round, const std::vector<Call> &calls,
+                            const std::vector<std::vector<Outcome>> &outcomes)
 {
     ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
     if (!administrator) return Fail(round, "no administrator");
     // What the favourite engine was during a call is not known: any of the
     // three the other thread set is an acceptable order.
-    std::vector<std::set<std::string>> acceptable(round.calls.size());
+    std::vector<std::set<std::string>> acceptable(calls.size());
     Context serial{round.folder, "serial"};
     for (const char *favourite : kFavourites) {
         administrator->SetFavoriteEngine(ZYNUnicodeString(favourite));
-        for (size_t call = 0; call < round.calls.size(); ++call)
-            acceptable[call].insert(round.calls[call].run(serial));
+        for (size_t call = 0; call < calls.size(); ++call) acceptable[call].insert(calls[call].run(serial));
     }
-    for (size_t call = 0; call < round.calls.size(); ++call) {
-        const Call &c = round.calls[call];
+    for (size_t call = 0; call < calls.size(); ++call) {
+        const Call &c = calls[call];
         for (const std::string &result : acceptable[call])
             if (result.find("no image") != std::string::npos || result.find("no animation") != std::string::npos)
                 Fail(round, c.name + ": the serial call read nothing: " + result);
@@ -506,11 +567,11 @@ void CheckAgainstSerialRuns(Round &round)
             Fail(round, c.name + ": the engine order depended on the favourite");
     }
     for (int thread = 0; thread < kWorkers; ++thread)
-        for (const Outcome &outcome : round.outcomes[thread])
+        for (const Outcome &outcome : outcomes[thread])
             if (!acceptable[outcome.call].count(outcome.result)) {
                 std::string serial;
                 for (const std::string &s : acceptable[outcome.call]) serial += "\n      serial: " + s;
-                Fail(round, "thread " + std::to_string(thread) + ", " + round.calls[outcome.call].name +
+                Fail(round, "thread " + std::to_string(thread) + ", " + calls[outcome.call].name +
                                 ":\n      got:    " + outcome.result + serial);
             }
 }
@@ -580,9 +641,18 @@ std::vector<std::string> RunRound(int passes)
     done.store(true);
     changer.join();
 
+    ZYNImagePtr shared(Pattern(RGBA, 53, 41, 5));
+    round.sharedCalls = SharedImageCalls(shared.get());
+    StartLine sharedStart(kWorkers);
+    workers.clear();
+    for (int thread = 0; thread < kWorkers; ++thread)
+        workers.emplace_back(WorkOnSharedImage, std::ref(round), thread, std::ref(sharedStart));
+    for (std::thread &worker : workers) worker.join();
+
     CheckFavourite(round);
     CheckLastErrors(round);
-    CheckAgainstSerialRuns(round);
+    CheckAgainstSerialRuns(round, round.calls, round.outcomes);
+    CheckAgainstSerialRuns(round, round.sharedCalls, round.sharedOutcomes);
     std::error_code ec;
     fs::remove_all(round.folder, ec);
     return round.failures;
