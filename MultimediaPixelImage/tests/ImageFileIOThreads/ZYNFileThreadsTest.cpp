@@ -14,6 +14,9 @@
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "SharedTestData.h"
 #include "ZYNFormatPlugins.h"
+#include "ZYNMMColorProfile.h"
+#include "ZYNMMColorProfileFactory.h"
+#include "ZYNMMImageMetadata.h"
 #include "ZYNMMImageProp.h"
 #include "ZYNMMRasterAdministrator.h"
 #include "ZYNPixelImage.h"
@@ -543,6 +546,20 @@ void ChangeFavourites(Round &round, StartLine &start, const std::atomic<bool> &d
 
 void Fail(Round &round, const std::string &what) { round.failures.push_back(what); }
 
+// The old road reads Radiance files only by the format name "HDR"; the
+// GDI+ bridge reads no Targa files and writes neither Targa, PCX nor SGI
+// files.
+bool ReadsNothingOnThisRoad(const std::string &call)
+{
+    if (UseNewImageAPI()) return false;
+    const auto has = [&](const char *part) { return call.find(part) != std::string::npos; };
+    if (call == "CreateFromFile hdr/kimageformats/rgb.hdr" || call == "plain reader hdr/kimageformats/rgb.hdr" ||
+        call == "WriteToFile HDR")
+        return true;
+    return ZYNGDIPlus_RM_Activation() == ZYNGDIPlusOn_RMOff &&
+           (has(".tga") || has("WriteToFile TGA") || has("WriteToFile PCX") || call == "WriteToFile RGB");
+}
+
 void CheckAgainstSerialRuns(Round &round, const std::vector<Call> &calls,
                             const std::vector<std::vector<Outcome>> &outcomes)
 {
@@ -559,7 +576,8 @@ void CheckAgainstSerialRuns(Round &round, const std::vector<Call> &calls,
     for (size_t call = 0; call < calls.size(); ++call) {
         const Call &c = calls[call];
         for (const std::string &result : acceptable[call])
-            if (result.find("no image") != std::string::npos || result.find("no animation") != std::string::npos)
+            if ((result.find("no image") != std::string::npos || result.find("no animation") != std::string::npos) &&
+                !ReadsNothingOnThisRoad(c.name))
                 Fail(round, c.name + ": the serial call read nothing: " + result);
         // A read by format name "PNG" asks the open-library engine first
         // whatever the favourite is.
@@ -641,7 +659,15 @@ std::vector<std::string> RunRound(int passes)
     done.store(true);
     changer.join();
 
+    // With a colour profile and metadata, which every copy shares.
     ZYNImagePtr shared(Pattern(RGBA, 53, 41, 5));
+    if (ZYNMMColorProfile *profile = ZYNMMColorProfileFactory::CreateSRGBColorProfile()) {
+        shared->AssignColorProfile(profile, 0);
+        profile->Release();
+    }
+    ZYNMMImageMetadata *metadata = new ZYNMMImageMetadata();
+    shared->SetMetadata(metadata);
+    metadata->Release();
     round.sharedCalls = SharedImageCalls(shared.get());
     StartLine sharedStart(kWorkers);
     workers.clear();
@@ -658,8 +684,16 @@ std::vector<std::string> RunRound(int passes)
     return round.failures;
 }
 
-// Runs `rounds` rounds, each in a new child process.
-void RunRounds(int rounds, int passes)
+enum Road
+{
+    kNewRoad,        // through the raster administrator
+    kFormatLibraries, // the old road, to the format libraries
+    kCodecBridge,    // the old road, to the GDI+ bridge
+};
+
+// Runs `rounds` rounds, each in a new child process whose file requests take
+// `road`.
+void RunRounds(int rounds, int passes, Road road = kNewRoad)
 {
     for (int r = 0; r < rounds; ++r) {
         std::fflush(stdout);
@@ -667,6 +701,10 @@ void RunRounds(int rounds, int passes)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // Read once, at the first call, as the application's
+            // environment would set them.
+            if (road != kNewRoad) setenv("UseOldImageAPI", "1", 1);
+            if (road == kCodecBridge) setenv("ZYNGDIPlusOn_RMOff", "1", 1);
             const std::vector<std::string> failures = RunRound(passes);
             for (size_t i = 0; i < failures.size() && i < 40; ++i) std::fprintf(stderr, "  %s\n", failures[i].c_str());
             if (failures.size() > 40) std::fprintf(stderr, "  ... %zu failures in all\n", failures.size());
@@ -698,4 +736,18 @@ TEST(FileThreads, Stress)
 {
     ZYN_REQUIRE_SHARED_TESTDATA();
     RunRounds(kUnderTSan ? 1 : 4, kUnderTSan ? 2 : 4);
+}
+
+// The same on the old road: the format libraries and their file-type
+// library, and the GDI+ bridge, with no administrator between.
+TEST(FileThreads, OldRoadToTheFormatLibraries)
+{
+    ZYN_REQUIRE_SHARED_TESTDATA();
+    RunRounds(kUnderTSan ? 1 : 3, 1, kFormatLibraries);
+}
+
+TEST(FileThreads, OldRoadToTheCodecBridge)
+{
+    ZYN_REQUIRE_SHARED_TESTDATA();
+    RunRounds(kUnderTSan ? 1 : 3, 1, kCodecBridge);
 }
