@@ -43,7 +43,7 @@ tsan-threads: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target PixelAccessModelTests SystemFoundationTests ImageFileIOTests ImageFileIOThreadsTests PixelImageModelTests
 	ctest --preset tsan -R 'PixelAccessModelTests|SystemFoundationTests|ImageFileIOTests|ImageFileIOThreadsTests'
-	build/tsan/bin/PixelImageModelTests --gtest_filter='PixelBufferAllocationTest.*'
+	build/tsan/bin/PixelImageModelTests --gtest_filter='PixelBufferAllocationTest.*:StatCleaner*'
 
 debug: deps
 	cmake --preset debug
