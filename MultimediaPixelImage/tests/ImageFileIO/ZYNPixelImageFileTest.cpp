@@ -202,7 +202,7 @@ TEST_F(FrontEndRecording, PNGReadsAskTheOpenLibraryEngineFirstAndLeaveSnowbound)
     EXPECT_EQ(Calls()[0], "Snowbound:info");
     EXPECT_EQ(Calls()[1], "OpenAPI:read");
 
-    // Afterwards Snowbound is the favourite again.
+    // Afterwards Snowbound is still the favourite.
     Calls().clear();
     ZYNPixelImage *again = nullptr;
     ZYNMMRasterAdministrator::GetInstance()->Read(ZYNUnicodeString(path.c_str()), again, 0, 0);
