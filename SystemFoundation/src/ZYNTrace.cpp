@@ -22,27 +22,43 @@ struct PendingLine
     const ZYNTrace *channel;
     std::string text;
 };
-thread_local std::vector<PendingLine> tLines;
+
+// Set when this thread's lines are gone: a thread that ends (the main
+// thread at exit) destroys them before the libraries' static channels,
+// which may still trace or be destroyed afterwards.
+thread_local bool tLinesGone = false;
+
+struct ThreadLines
+{
+    std::vector<PendingLine> lines;
+    ~ThreadLines() { tLinesGone = true; }
+};
+thread_local ThreadLines tLines;
 
 std::string *FindLine(const ZYNTrace *channel)
 {
-    for (PendingLine &line : tLines)
+    if (tLinesGone) return nullptr;
+    for (PendingLine &line : tLines.lines)
         if (line.channel == channel) return &line.text;
     return nullptr;
 }
 
-std::string &LineOf(const ZYNTrace *channel)
+// Null once this thread's lines are gone.
+std::string *LineOf(const ZYNTrace *channel)
 {
-    if (std::string *line = FindLine(channel)) return *line;
-    tLines.push_back(PendingLine{channel, std::string()});
-    return tLines.back().text;
+    if (tLinesGone) return nullptr;
+    if (std::string *line = FindLine(channel)) return line;
+    tLines.lines.push_back(PendingLine{channel, std::string()});
+    return &tLines.lines.back().text;
 }
 
 void DropLine(const ZYNTrace *channel)
 {
-    for (size_t i = 0; i < tLines.size(); ++i)
-        if (tLines[i].channel == channel) {
-            tLines.erase(tLines.begin() + static_cast<std::ptrdiff_t>(i));
+    if (tLinesGone) return;
+    std::vector<PendingLine> &lines = tLines.lines;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].channel == channel) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
 }
@@ -89,9 +105,14 @@ ZYNTrace &ZYNTrace::TraPut(const char *text)
 {
     if (!IsActive() || !text) return *this;
     try {
-        std::string &line = LineOf(this);
-        if (line.capacity() < _size) line.reserve(_size);
-        line += text;
+        std::string *line = LineOf(this);
+        if (!line) {
+            // Late in the thread's end: the piece goes out as it is.
+            Emit(text);
+            return *this;
+        }
+        if (line->capacity() < _size) line->reserve(_size);
+        *line += text;
     } catch (...) {
     }
     return *this;
@@ -130,7 +151,11 @@ ZYNTrace &ZYNTrace::TraPutLN()
         return *this;
     }
     try {
-        if (!line) line = &LineOf(this);
+        if (!line) line = LineOf(this);
+        if (!line) {
+            Emit("\n");
+            return *this;
+        }
         line->push_back('\n');
         Emit(*line);
     } catch (...) {

@@ -45,16 +45,17 @@ namespace
 {
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderTSan = true;
+// Under a sanitizer every call costs many times more: fewer rounds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kUnderTSan = true;
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kUnderSanitizer = true;
 #else
-constexpr bool kUnderTSan = false;
+constexpr bool kUnderSanitizer = false;
 #endif
 #else
-constexpr bool kUnderTSan = false;
+constexpr bool kUnderSanitizer = false;
 #endif
 
 constexpr int kWorkers = 8;
@@ -728,14 +729,14 @@ void RunRounds(int rounds, int passes, Road road = kNewRoad)
 TEST(FileThreads, FirstCallsOfAFreshProcessComeFromEightThreads)
 {
     ZYN_REQUIRE_SHARED_TESTDATA();
-    RunRounds(kUnderTSan ? 2 : 6, 1);
+    RunRounds(kUnderSanitizer ? 2 : 6, 1);
 }
 
 // More of the same: several passes over every call per round.
 TEST(FileThreads, Stress)
 {
     ZYN_REQUIRE_SHARED_TESTDATA();
-    RunRounds(kUnderTSan ? 1 : 4, kUnderTSan ? 2 : 4);
+    RunRounds(kUnderSanitizer ? 1 : 4, kUnderSanitizer ? 2 : 4);
 }
 
 // The same on the old road: the format libraries and their file-type
@@ -743,11 +744,11 @@ TEST(FileThreads, Stress)
 TEST(FileThreads, OldRoadToTheFormatLibraries)
 {
     ZYN_REQUIRE_SHARED_TESTDATA();
-    RunRounds(kUnderTSan ? 1 : 3, 1, kFormatLibraries);
+    RunRounds(kUnderSanitizer ? 1 : 3, 1, kFormatLibraries);
 }
 
 TEST(FileThreads, OldRoadToTheCodecBridge)
 {
     ZYN_REQUIRE_SHARED_TESTDATA();
-    RunRounds(kUnderTSan ? 1 : 3, 1, kCodecBridge);
+    RunRounds(kUnderSanitizer ? 1 : 3, 1, kCodecBridge);
 }

@@ -33,25 +33,40 @@ std::mutex g_recordLock;
 
 std::atomic<uint64_t> g_nextGeneration{1};
 
+// Set when this thread's messages are gone: a thread that ends (the main
+// thread at exit) destroys them before static objects and exit functions
+// that may still report.
+thread_local bool tMessagesGone = false;
+
 // This thread's messages, for the record of `generation`.
 struct ThreadMessages
 {
     uint64_t generation = 0;
     ZYNUnicodeString pending;  // latest error not yet fetched
     ZYNUnicodeString returned; // what the last GetLastError handed out
+    ~ThreadMessages() { tMessagesGone = true; }
 };
 thread_local ThreadMessages tMessages;
 
 // This thread's messages for `record`; those kept for an earlier record are
-// dropped, as that record's were when it was destroyed.
-ThreadMessages &MessagesFor(const ZYNPixelFormat &record)
+// dropped, as that record's were when it was destroyed.  Null once the
+// thread's messages are gone.
+ThreadMessages *MessagesFor(const ZYNPixelFormat &record)
 {
+    if (tMessagesGone) return nullptr;
     if (tMessages.generation != record._generation) {
         tMessages.generation = record._generation;
         tMessages.pending = ZYNUnicodeString();
         tMessages.returned = ZYNUnicodeString();
     }
-    return tMessages;
+    return &tMessages;
+}
+
+// What GetLastError hands out while a thread ends.  Never destroyed.
+const ZYNUnicodeString *NoMessage()
+{
+    static const ZYNUnicodeString *none = new ZYNUnicodeString();
+    return none;
 }
 
 // Storage of the library's one holder.  The holder is constructed and
@@ -102,8 +117,10 @@ void ZYNPixelFormat::SetError(const char *key)
 {
     if (!_msgCatalog) return;
     try {
+        ThreadMessages *messages = MessagesFor(*this);
+        if (!messages) return;
         ZYNMsg entry = _msgCatalog->GetCatalogMsg(key, 0);
-        MessagesFor(*this).pending = entry.BuildMessage(0);
+        messages->pending = entry.BuildMessage(0);
     } catch (...) {
         // Out of memory while reporting: the failing operation's own result
         // still tells the caller; the last error stays as it was.
@@ -112,11 +129,12 @@ void ZYNPixelFormat::SetError(const char *key)
 
 const ZYNUnicodeString *ZYNPixelFormat::TakeLastError()
 {
-    ThreadMessages &messages = MessagesFor(*this);
+    ThreadMessages *messages = MessagesFor(*this);
+    if (!messages) return NoMessage();
     // Moving rather than copying cannot run out of memory.
-    messages.returned = std::move(messages.pending);
-    messages.pending = ZYNUnicodeString();
-    return &messages.returned;
+    messages->returned = std::move(messages->pending);
+    messages->pending = ZYNUnicodeString();
+    return &messages->returned;
 }
 
 bool ZYNPixelFormat::FindFilter(const ZYNString &format, const ZYNString &access, bool accessAnyCase,
