@@ -62,8 +62,9 @@ HRESULT ZYNReadImageTypeGDIPlus(ZYNUnicodeString path, ZYNReadWriteGPIPlusFormat
 // as uncompressed TIFF.  `quality` (0 to 100) is used for JPEG.  A write
 // that fails removes the file it created (a file it was replacing may be
 // left truncated: write to a temporary name and rename to keep it); a
-// folder, pipe or device path is refused.  The encoder parameters are
-// process-wide: concurrent writes are not safe.
+// folder, pipe or device path is refused.  The encoder parameters are kept
+// per thread: writes from several threads at once (to distinct files) do
+// not change each other's.
 HRESULT ZYNWriteImageGDIPlus(const ZYNPixelImage *image, ZYNReadWriteGPIPlusFormat type,
                              const ZYNUnicodeString *path, unsigned char **data, int *size, int quality);
 
