@@ -59,7 +59,8 @@ public:
     // "GDIplus", "OpenAPI" or "Quartz2D" becomes the engine tried first;
     // E_FAIL for any other name, which changes nothing.
     HRESULT SetFavoriteEngine(ZYNUnicodeString name);
-    // The engine tried first ("Snowbound" until SetFavoriteEngine changes it).
+    // The engine tried first: "Snowbound" ("ImageMagick" when ZYNPRINT_IM is
+    // defined) until SetFavoriteEngine changes it.
     ZYNUnicodeString GetFavoriteEngine() const;
 
     // The format list of the first engine of the order, read in place (its
