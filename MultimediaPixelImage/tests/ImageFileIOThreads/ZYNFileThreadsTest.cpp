@@ -41,6 +41,20 @@
 #include <unistd.h>
 #include <vector>
 
+// MagickWand (with the libltdl it loads its coder modules through) is an
+// outside library built without ThreadSanitizer: its own loads and stores
+// are never checked, and neither are the string and memory calls it makes.
+// Those calls would otherwise be judged against memory whose shadow a file
+// mapping of another thread left behind when the loader reused the address
+// for a coder module.  Everything the engine does around MagickWand, and the
+// set-up that makes its tables once, stays checked.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libMagickCore-6.Q16.so.6\n"
+           "called_from_lib:libMagickWand-6.Q16.so.6\n"
+           "called_from_lib:libltdl.so.7\n";
+}
+
 namespace
 {
 namespace fs = std::filesystem;
