@@ -36,12 +36,14 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) --label-exclude bench
 
-# The tests that share objects between threads, under ThreadSanitizer (CI).
+# The tests that share objects between threads, under ThreadSanitizer (CI):
+# among them ImageFileIOThreadsTests, eight threads on the file functions
+# from the first call of fresh processes.
 tsan-threads: deps
 	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS) --target PixelAccessModelTests SystemFoundationTests ImageFileIOTests PixelImageModelTests
-	ctest --preset tsan -R 'PixelAccessModelTests|SystemFoundationTests|ImageFileIOTests'
-	build/tsan/bin/PixelImageModelTests --gtest_filter='PixelBufferAllocationTest.*'
+	cmake --build --preset tsan -j $(JOBS) --target PixelAccessModelTests SystemFoundationTests ImageFileIOTests ImageFileIOThreadsTests PixelImageModelTests
+	ctest --preset tsan -R 'PixelAccessModelTests|SystemFoundationTests|ImageFileIOTests|ImageFileIOThreadsTests'
+	build/tsan/bin/PixelImageModelTests --gtest_filter='PixelBufferAllocationTest.*:StatCleaner*'
 
 debug: deps
 	cmake --preset debug

@@ -49,6 +49,13 @@ char *ZYNGetImagePathName(const char *fileName);
 // the GDI+ bridge (ZYNGDIPlusOn_RMOff); any other engine choice does nothing
 // on the old road.  None of them sets the last error: ZYNPixelImage's file
 // front end turns their results into error keys.
+//
+// Threads: every function here may be called from many threads at once,
+// with distinct output files and blocks; an image given to a writer is only
+// read, so several threads may write the same image at once.  The road and
+// the environment's engine choice are read once, also when the first calls
+// come together; ZYNGDIPlus_RM_SetActivation changes the choice of the calls
+// that start afterwards.
 
 class ZYNPixelImage;
 

@@ -12,7 +12,15 @@
 // exceptions reach the caller.  No operation here sets the library's last
 // error: callers turn the result codes (ZYNMMResultCodes.h) into error keys.
 //
-// Nothing here locks: one thread at a time, or the caller serialises.
+// Threads: the administrator is one object shared by the whole process and
+// every operation may be called from many threads at once (on distinct
+// images and distinct output files).  GetInstance makes the instance once,
+// also when the first calls come together; the engines are loaded once.  A
+// request reads the engine order as it is when the request starts; a
+// SetFavoriteEngine meanwhile changes the order of later requests only.  To
+// read one file with another engine first without changing the order of
+// every other caller, pass the favourite to Read.  DestroyInstance must not
+// run while another thread still uses the instance.
 #pragma once
 
 #include "ZYNBaseUnknown.h"
@@ -23,6 +31,9 @@
 #include "ZYNPixelImageFormat.h"
 #include "ZYNString.h"
 #include "ZYNSysTypes.h"
+
+#include <atomic>
+#include <shared_mutex>
 
 class ZYNPixelImage;
 class ZYNMMColorProfile;
@@ -48,6 +59,9 @@ public:
     // "GDIplus", "OpenAPI" or "Quartz2D" becomes the engine tried first;
     // E_FAIL for any other name, which changes nothing.
     HRESULT SetFavoriteEngine(ZYNUnicodeString name);
+    // The engine tried first: "Snowbound" ("ImageMagick" when ZYNPRINT_IM is
+    // defined) until SetFavoriteEngine changes it.
+    ZYNUnicodeString GetFavoriteEngine() const;
 
     // The format list of the first engine of the order, read in place (its
     // entries are the engine's); E_FAIL and null without an engine.
@@ -86,6 +100,12 @@ public:
     // administrator's own readers, which otherwise go by the extension.  A
     // path that is not plain ASCII is read into memory and read from there.
     HRESULT Read(const ZYNUnicodeString &path, ZYNPixelImage *&image, int page, int formatHint);
+    // The same with `favourite` (a name SetFavoriteEngine takes) tried first
+    // for this call only, as if it were the favourite: the favourite and the
+    // order that other callers see do not change.  E_FAIL for a name
+    // SetFavoriteEngine refuses.
+    HRESULT Read(const ZYNUnicodeString &path, ZYNPixelImage *&image, int page, int formatHint,
+                 const ZYNUnicodeString &favourite);
     HRESULT Read(const unsigned char *buffer, int length, ZYNPixelImage *&image, int page);
 
     // The engine allocates the block (array new) for the caller.
@@ -128,9 +148,12 @@ protected:
 private:
     friend class ZYNMMRasterAdministratorRoute;
 
+    // Both read under a shared lock of _orderLock, changed under an
+    // exclusive one.
     ZYNUnicodeString _favoriteEngine;
     // Null when it could not be made: every engine operation then fails.
     ZYNListValZYNUnicodeString *_engineOrder;
+    mutable std::shared_mutex _orderLock;
 
-    static ZYNMMRasterAdministrator *_instance;
+    static std::atomic<ZYNMMRasterAdministrator *> _instance;
 };

@@ -22,6 +22,22 @@
 // interface, through the readers of ZYNFormatPlugins.h; they are always
 // written through the writers of ZYNFormatPlugins.h, which the filter list
 // names.  A failed file operation leaves an error key (GetLastError).
+//
+// Threads.  Every static member (CreateFromFile, IsValidBitmapFile,
+// GetNumberOfPages, the filter-list copies, GetLastError) and the
+// constructors may be called from many threads at once.  One image may be
+// read by several threads at once: the const members (the pixels to read,
+// sizes, copies, zooms, cuts, turns, CreateUncompressedBitmap, WriteToFile,
+// GetColorProfile) and GetFormat, GetFormatStr, GetColorAtPixel,
+// GetBgColor, getSpec and GetMetadata, and AddRef and Release; while it is
+// read nobody may change it.  Every other member changes the image (also
+// GetSecondaryPixelsToRead, which keeps the layout it hands out) and needs
+// the image to itself: one thread, and no reader meanwhile.  Distinct
+// images are independent.  The last error is per thread: GetLastError gives
+// the message of the latest failure of the calling thread's own calls.
+// The pointers GetFileFormatProperties hands out stay valid until
+// UpdateAllList rebuilds the filter list, which must not run while another
+// thread still uses them.
 #pragma once
 
 #include "ZYNBaseUnknown.h"
@@ -173,7 +189,9 @@ public:
     // or of another format ("Format": convert to RGB first).
     HBITMAP GetHBITMAP();
 
-    // The last error's message; each error is handed out once.
+    // The last error's message of this thread; each error is handed out
+    // once.  The text belongs to the calling thread and stays valid until
+    // its next call.
     static const ZYNUnicodeString *GetLastError();
 
     // The last-error holder of the library.

@@ -64,7 +64,8 @@ HRESULT ZYNReadImageTypeGDIPlus(ZYNUnicodeString path, ZYNReadWriteGPIPlusFormat
 // replace as it was (the system's reason is the thread's last file failure,
 // ZYNAtomicFile.h); a folder, pipe or device path, a link that names
 // nothing and a read-only file are refused.  The encoder parameters are
-// process-wide: concurrent writes are not safe.
+// kept per thread: writes from several threads at once (to distinct files)
+// do not change each other's.
 HRESULT ZYNWriteImageGDIPlus(const ZYNPixelImage *image, ZYNReadWriteGPIPlusFormat type,
                              const ZYNUnicodeString *path, unsigned char **data, int *size, int quality);
 

@@ -7,12 +7,19 @@
 // every entry point makes sure it exists (InitStatClean).
 //
 // The holder has no data of its own: every member works on the shared
-// record, which is made on first use and destroyed at application exit.  The
-// record is not guarded: there is one last error for the whole process.
+// record, which is made on first use and destroyed at application exit.
+//
+// Threads: every member may be called from many threads at once.  The
+// record is made once, also when the first calls come together.  The last
+// error is per thread: GetLastError hands out the message of the latest
+// error that the calling thread's own operations left, never one of another
+// thread, and the text it returns belongs to the calling thread.
 #pragma once
 
 #include "ZYNString.h"
 #include "ZYNSysTypes.h"
+
+#include <atomic>
 
 struct ZYNPixelFormat; // the shared record; its layout is the library's own
 
@@ -26,17 +33,17 @@ public:
     // is reported.
     static void InitStatClean(const char *settingsDirectory);
 
-    // Leaves the message of `key` as the pending error, replacing any earlier
-    // one.  Nothing happens without record or without catalogue; a key the
-    // catalogue lacks leaves the text "ZYNPixelImageErrorCatalog.<key>".
+    // Leaves the message of `key` as this thread's pending error, replacing
+    // any earlier one.  Nothing happens without record or without catalogue;
+    // a key the catalogue lacks leaves the text "ZYNPixelImageErrorCatalog.<key>".
     static void SetError(const char *key);
     // The same with the catalogue text's %1..%n filled from `parameters`
     // (a limit and its value, the system's reason of a failed write).
     static void SetError(const char *key, int parameterCount, const ZYNUnicodeString *parameters);
 
-    // The pending error's message, handed out once: the next call without a
-    // new error gives an empty message.  Null only without record.  The text
-    // stays valid until the next call.
+    // This thread's pending error's message, handed out once: the next call
+    // without a new error gives an empty message.  Null only without record.
+    // The text stays valid until this thread's next call.
     static const ZYNUnicodeString *GetLastError();
 
     // Rows of the filter list; 0 without record.
@@ -47,7 +54,7 @@ public:
     static void ReportResult(HRESULT code);
 
     // The shared record, null until it is made.
-    static ZYNPixelFormat *GetRecord() { return _paStatPixelFormat; }
+    static ZYNPixelFormat *GetRecord() { return _paStatPixelFormat.load(std::memory_order_acquire); }
 
     ZYNStatCleaner(const ZYNStatCleaner &) = delete;
     ZYNStatCleaner &operator=(const ZYNStatCleaner &) = delete;
@@ -58,7 +65,7 @@ private:
     // Forgets the record (the exit function still destroys it).
     ~ZYNStatCleaner();
 
-    static ZYNPixelFormat *_paStatPixelFormat;
+    static std::atomic<ZYNPixelFormat *> _paStatPixelFormat;
 
     friend struct ZYNStatCleanerLifecycle;
 };

@@ -8,6 +8,14 @@
 // An animation either holds all its frames (read at once) or is made on
 // demand: it then keeps its interpreter, which holds the encoded data, and
 // decodes a frame each time one is asked for.
+//
+// Threads: the factories may be called from many threads at once, and
+// distinct animations are independent.  An animation that holds its frames
+// may be read by several threads at once (GetFrame, GetFramesCount,
+// GetSize and the timing getters) while nobody changes it.  An on-demand
+// animation decodes in its interpreter, whose state each GetFrame sets: it
+// serves one thread at a time; give every other thread a copy of its own,
+// made while no frame is being decoded.
 #pragma once
 
 #include "ZYNBaseUnknown.h"

@@ -161,6 +161,29 @@ const Coder *FindCoder(const unsigned char *bytes, size_t size, const char *path
 
 void Silent(const ExceptionType, const char *, const char *) {}
 
+// MagickWand loads its coder modules and reads its delegate, colour,
+// locale, configuration, policy and magic tables on first use, behind
+// checks that are not safe when two threads meet there.  Every table and
+// module the engine's reads and writes reach is made here, once, before any
+// thread uses a wand; afterwards they are only read.  (The MIME and font
+// tables, which cost most to read, serve nothing the engine does.)
+void WarmMagickTables()
+{
+    ExceptionInfo *exception = AcquireExceptionInfo();
+    for (const Coder &coder : kCoders)
+    {
+        (void)GetMagickInfo(coder.magick, exception);
+        (void)GetCoderInfo(coder.magick, exception);
+        (void)IsRightsAuthorized(CoderPolicyDomain, ReadPolicyRights, coder.magick);
+    }
+    (void)GetDelegateInfo("*", "*", exception);
+    (void)GetColorInfo("*", exception);
+    (void)GetLocaleInfo_("*", exception);
+    (void)GetConfigureInfo("*", exception);
+    (void)GetMagicInfo(nullptr, 0, exception);
+    DestroyExceptionInfo(exception);
+}
+
 bool MagickReady()
 {
     static const bool ready = [] {
@@ -179,6 +202,7 @@ bool MagickReady()
         SetMagickResourceLimit(DiskResource, 0);
         SetMagickResourceLimit(ThreadResource, 1);
         SetMagickResourceLimit(ListLengthResource, Limits::kMaxFrames);
+        WarmMagickTables();
         return true;
     }();
     return ready;
@@ -1109,7 +1133,14 @@ ZYNMMImageBPP ZYNMMRasterEngineDepth(ZYNMMImageBPP wanted, ZYNMMImageBPP support
     return MagickEngine::Best(wanted, supported);
 }
 
-ZYNMMRasterEngine *CreateEngine() { return new (std::nothrow) MagickEngine(); }
+// MagickWand is made ready with the engine, while the registry loads the
+// engines and so before any thread can use one: its coder modules are
+// loaded then, not while other threads read files.
+ZYNMMRasterEngine *CreateEngine()
+{
+    MagickReady();
+    return new (std::nothrow) MagickEngine();
+}
 
 const char *CoderFor(const unsigned char *bytes, size_t size, const char *path)
 {

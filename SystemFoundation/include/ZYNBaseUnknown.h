@@ -113,10 +113,13 @@ public:
     static const GUID &ClassId();
     static ZYNBaseUnknown *CreateItself();
 
-    unsigned long GetRefCount() const { return _refCount; }
+    unsigned long GetRefCount() const { return _refCount.load(std::memory_order_relaxed); }
 
 private:
-    unsigned long _refCount;
+    // Atomic: threads that share an object (an image several threads read,
+    // the profile and metadata every copy of it holds) take and give back
+    // references at once.
+    std::atomic<unsigned long> _refCount;
     ZYNBaseUnknown *_impl;
 };
 

@@ -2,8 +2,13 @@
 // fails.  Channels are switched on by the environment variable ZYN_TRACES: a
 // comma- or colon-separated list of channel names, or "all".  The variable is
 // read when a channel is made; SetActive overrides it (tests use that).
+//
+// Threads: one channel may be used by many threads at once.  Each thread
+// builds its own line, and each line is written in one piece, so lines of
+// several threads never mix.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 class ZYNTrace
@@ -16,12 +21,13 @@ public:
     ZYNTrace(const ZYNTrace &) = delete;
     ZYNTrace &operator=(const ZYNTrace &) = delete;
 
-    bool IsActive() const { return _active; }
-    void SetActive(bool on) { _active = on; }
+    bool IsActive() const { return _active.load(std::memory_order_relaxed); }
+    void SetActive(bool on) { _active.store(on, std::memory_order_relaxed); }
     const char *Name() const { return _name.c_str(); }
     const char *Description() const { return _description.c_str(); }
 
-    // Pieces of the current line; TraPutLN writes the line and a line break.
+    // Pieces of this thread's current line; TraPutLN writes the line and a
+    // line break.
     ZYNTrace &TraPut(const char *text);
     ZYNTrace &TraPut(const char *label, long long number);
     ZYNTrace &TraPut(long long number);
@@ -35,9 +41,8 @@ private:
     std::string _name;
     std::string _description;
     std::string _output;
-    std::string _line;
     size_t _size;
-    bool _active;
+    std::atomic<bool> _active;
 };
 
 // True (1) when the application runs as a development stage: the environment

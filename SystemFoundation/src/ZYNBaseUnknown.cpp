@@ -350,11 +350,12 @@ HRESULT ZYNBaseUnknown::QueryInterface(const char *interfaceName, void **out)
         out);
 }
 
-unsigned long ZYNBaseUnknown::AddRef() { return ++_refCount; }
+unsigned long ZYNBaseUnknown::AddRef() { return _refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+// The last Release sees every write the other holders made before theirs.
 unsigned long ZYNBaseUnknown::Release()
 {
-    unsigned long count = --_refCount;
+    const unsigned long count = _refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (count == 0) delete this;
     return count;
 }

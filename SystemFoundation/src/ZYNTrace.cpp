@@ -1,5 +1,5 @@
-// Trace channels: switched on by ZYN_TRACES, each line written in one piece,
-// and never a failure for the caller.
+// Trace channels: switched on by ZYN_TRACES, each line built by its thread
+// and written in one piece, and never a failure for the caller.
 #include "ZYNTrace.h"
 
 #include "ZYNFoundationPaths.h"
@@ -12,9 +12,57 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
+// The lines this thread is building, one per channel it has begun a line on.
+struct PendingLine
+{
+    const ZYNTrace *channel;
+    std::string text;
+};
+
+// Set when this thread's lines are gone: a thread that ends (the main
+// thread at exit) destroys them before the libraries' static channels,
+// which may still trace or be destroyed afterwards.
+thread_local bool tLinesGone = false;
+
+struct ThreadLines
+{
+    std::vector<PendingLine> lines;
+    ~ThreadLines() { tLinesGone = true; }
+};
+thread_local ThreadLines tLines;
+
+std::string *FindLine(const ZYNTrace *channel)
+{
+    if (tLinesGone) return nullptr;
+    for (PendingLine &line : tLines.lines)
+        if (line.channel == channel) return &line.text;
+    return nullptr;
+}
+
+// Null once this thread's lines are gone.
+std::string *LineOf(const ZYNTrace *channel)
+{
+    if (tLinesGone) return nullptr;
+    if (std::string *line = FindLine(channel)) return line;
+    tLines.lines.push_back(PendingLine{channel, std::string()});
+    return &tLines.lines.back().text;
+}
+
+void DropLine(const ZYNTrace *channel)
+{
+    if (tLinesGone) return;
+    std::vector<PendingLine> &lines = tLines.lines;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].channel == channel) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
 bool NamedInTraces(const std::string &name)
 {
     const char *list = std::getenv("ZYN_TRACES");
@@ -49,14 +97,22 @@ ZYNTrace::ZYNTrace(const char *name, const char *description, int, const char *o
     }
 }
 
-ZYNTrace::~ZYNTrace() = default;
+// A line another thread left unfinished on this channel is dropped with it
+// when that thread ends.
+ZYNTrace::~ZYNTrace() { DropLine(this); }
 
 ZYNTrace &ZYNTrace::TraPut(const char *text)
 {
-    if (!_active || !text) return *this;
+    if (!IsActive() || !text) return *this;
     try {
-        if (_line.capacity() < _size) _line.reserve(_size);
-        _line += text;
+        std::string *line = LineOf(this);
+        if (!line) {
+            // Late in the thread's end: the piece goes out as it is.
+            Emit(text);
+            return *this;
+        }
+        if (line->capacity() < _size) line->reserve(_size);
+        *line += text;
     } catch (...) {
     }
     return *this;
@@ -64,14 +120,14 @@ ZYNTrace &ZYNTrace::TraPut(const char *text)
 
 ZYNTrace &ZYNTrace::TraPut(const char *label, long long number)
 {
-    if (!_active) return *this;
+    if (!IsActive()) return *this;
     TraPut(label);
     return TraPut(number);
 }
 
 ZYNTrace &ZYNTrace::TraPut(long long number)
 {
-    if (!_active) return *this;
+    if (!IsActive()) return *this;
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%lld", number);
     return TraPut(buffer);
@@ -79,7 +135,7 @@ ZYNTrace &ZYNTrace::TraPut(long long number)
 
 ZYNTrace &ZYNTrace::TraPut(const char *label, double number)
 {
-    if (!_active) return *this;
+    if (!IsActive()) return *this;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%g", number);
     TraPut(label);
@@ -88,22 +144,30 @@ ZYNTrace &ZYNTrace::TraPut(const char *label, double number)
 
 ZYNTrace &ZYNTrace::TraPutLN()
 {
-    if (!_active) {
-        _line.clear();
+    std::string *line = FindLine(this);
+    if (!IsActive()) {
+        // A line begun while the channel was on is not written later.
+        if (line) line->clear();
         return *this;
     }
     try {
-        _line.push_back('\n');
-        Emit(_line);
+        if (!line) line = LineOf(this);
+        if (!line) {
+            Emit("\n");
+            return *this;
+        }
+        line->push_back('\n');
+        Emit(*line);
     } catch (...) {
     }
-    _line.clear();
+    // Kept with its room for this thread's next line.
+    if (line) line->clear();
     return *this;
 }
 
 void ZYNTrace::TraPrint(const char *format, ...)
 {
-    if (!_active || !format) return;
+    if (!IsActive() || !format) return;
     try {
         va_list args;
         va_start(args, format);

@@ -187,6 +187,30 @@ TEST(ZYNSysTSBaseUnknown, CountsAndLocksAcrossThreads)
     EXPECT_EQ(g_destroyed, 1);
 }
 
+// The plain counted base too: an object several threads hold (an image
+// they read, the profile every copy shares) is given back exactly once.
+TEST(ZYNBaseUnknown, CountsAcrossThreads)
+{
+    g_destroyed = 0;
+    ZYNTestShape *shape = new ZYNTestShape;
+    const int threads = 8, rounds = 5000;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([shape] {
+            for (int i = 0; i < rounds; ++i) {
+                shape->AddRef();
+                shape->AddRef();
+                shape->Release();
+                shape->Release();
+            }
+        });
+    for (std::thread &t : pool) t.join();
+    EXPECT_EQ(shape->GetRefCount(), 1u);
+    EXPECT_EQ(g_destroyed, 0);
+    EXPECT_EQ(shape->Release(), 0u);
+    EXPECT_EQ(g_destroyed, 1);
+}
+
 TEST(ZYNMutex, ExcludesAndReenters)
 {
     ZYNMutex reentrant(0, 1, 0);

@@ -2,10 +2,13 @@
 #include "ZYNMemory.h"
 #include "ZYNThrLibraryManager.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 TEST(ZYNMemory, FragmentationControlGivesPlausibleFigures)
 {
@@ -40,6 +43,35 @@ namespace
 int StandIn() { return 7; }
 typedef int (*IntFunction)();
 } // namespace
+
+// Before any other case opens the test library: threads that ask for its
+// functions at the same moment all get the one library's addresses.
+TEST(ZYNThrLibraryManager, FirstLookupsFromManyThreadsAgree)
+{
+    setenv("ZYN_LIBRARY_PATH", ZYN_TEST_PLUGIN_DIR, 1);
+    ASSERT_EQ(ZYNThrLibraryManager::GetLoadedPath("ZYNTestPlugin"), nullptr) << "opened by an earlier case";
+    constexpr int kThreads = 8;
+    std::atomic<int> waiting{kThreads};
+    std::vector<void *> answers(kThreads, nullptr), sums(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            answers[t] = ZYNThrLibraryManager::GetFunctionAddress("ZYNTestPlugin", "ZYNTestPluginAnswer");
+            sums[t] = ZYNThrLibraryManager::GetFunctionAddress("ZYNTestPlugin", "ZYNTestPluginAdd");
+        });
+    for (std::thread &thread : threads) thread.join();
+    ASSERT_NE(answers[0], nullptr);
+    ASSERT_NE(sums[0], nullptr);
+    for (int t = 1; t < kThreads; ++t) {
+        EXPECT_EQ(answers[t], answers[0]);
+        EXPECT_EQ(sums[t], sums[0]);
+    }
+    EXPECT_EQ(reinterpret_cast<IntFunction>(answers[0])(), 42);
+    EXPECT_NE(ZYNThrLibraryManager::GetLoadedPath("ZYNTestPlugin"), nullptr);
+    unsetenv("ZYN_LIBRARY_PATH");
+}
 
 TEST(ZYNThrLibraryManager, OpensLibrariesFromTheLibraryPath)
 {

@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 TEST(ZYNTrace, EnvironmentSwitchesChannelsOn)
 {
@@ -74,4 +78,40 @@ TEST(ZYNTrace, DevelopmentStageFollowsTheEnvironment)
     setenv("ZYNDevelopmentStage", "1", 1);
     EXPECT_EQ(ZYNDevelopmentStage(0), 1);
     unsetenv("ZYNDevelopmentStage");
+}
+
+// Threads that trace on one channel at once each write whole lines of their
+// own: no line holds pieces of two threads.
+TEST(ZYNTrace, LinesOfSeveralThreadsDoNotMix)
+{
+    char path[] = "/tmp/zyn_trace_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    {
+        ZYNTrace trace("ZYNTestTraces", "", 0, path);
+        trace.SetActive(true);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&trace, t] {
+                for (int i = 0; i < kLines; ++i)
+                    trace.TraPut("thread ").TraPut(static_cast<long long>(t)).TraPut(" line", static_cast<long long>(i)).TraPutLN();
+            });
+        for (std::thread &thread : threads) thread.join();
+    }
+    std::ifstream in(path);
+    std::map<int, int> next; // the next line number each thread must write
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line%d", &t, &i), 2) << line;
+        ASSERT_EQ(line, "thread " + std::to_string(t) + " line" + std::to_string(i));
+        EXPECT_EQ(i, next[t]++) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+    std::remove(path);
 }

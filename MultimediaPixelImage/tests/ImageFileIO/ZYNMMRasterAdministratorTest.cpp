@@ -186,18 +186,19 @@ TEST_F(EngineOrderTest, InitialOrderAndFavourites)
     {
         const char *favourite; // null: the initial order
         HRESULT result;
+        const char *favouriteAfter;
         std::vector<std::string> calls;
     } cases[] = {
-        {nullptr, S_OK, Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
-        {"OPENAPI", S_OK, Expect({"OpenAPI:read", "Snowbound:read", "GDIplus:read"})},
-        {"gdiplus", S_OK, Expect({"GDIplus:read", "Snowbound:read", "OpenAPI:read"})},
+        {nullptr, S_OK, "Snowbound", Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
+        {"OPENAPI", S_OK, "OpenAPI", Expect({"OpenAPI:read", "Snowbound:read", "GDIplus:read"})},
+        {"gdiplus", S_OK, "GDIplus", Expect({"GDIplus:read", "Snowbound:read", "OpenAPI:read"})},
         // No library registers Quartz2D: the others keep their order.
-        {"QUARTZ2D", S_OK, Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
-        {"snowbound", S_OK, Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
+        {"QUARTZ2D", S_OK, "Quartz2D", Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
+        {"snowbound", S_OK, "Snowbound", Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
         // Outside the four: refused, nothing changes (the initial order).
-        {"ImageMagick", E_FAIL, Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
-        {"", E_FAIL, Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
-        {"OpenAPI2", E_FAIL, Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
+        {"ImageMagick", E_FAIL, "Snowbound", Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
+        {"", E_FAIL, "Snowbound", Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
+        {"OpenAPI2", E_FAIL, "Snowbound", Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.favourite ? c.favourite : "initial");
@@ -205,12 +206,60 @@ TEST_F(EngineOrderTest, InitialOrderAndFavourites)
         if (c.favourite) {
             EXPECT_EQ(Admin().SetFavoriteEngine(c.favourite), c.result);
         }
+        EXPECT_EQ(Admin().GetFavoriteEngine(), ZYNUnicodeString(c.favouriteAfter));
         Calls().clear();
         ZYNPixelImage *image = nullptr;
         EXPECT_EQ(Admin().Read("/nowhere/a.png", image, 0, 0), E_FAIL);
         EXPECT_EQ(image, nullptr);
         EXPECT_EQ(Calls(), c.calls);
     }
+}
+
+// A favourite given to one Read orders that read as SetFavoriteEngine
+// would, and leaves the favourite and the order of every other request.
+TEST_F(EngineOrderTest, AFavouriteForOneReadLeavesEveryOtherRequestAlone)
+{
+    Present({kSnowbound, kGDIplus, kOpenAPI});
+    EXPECT_EQ(Admin().SetFavoriteEngine("GDIPLUS"), S_OK);
+    struct Case
+    {
+        const char *favourite;
+        HRESULT result;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"OPENAPI", E_FAIL, Expect({"OpenAPI:read", "Snowbound:read", "GDIplus:read"})},
+        {"snowbound", E_FAIL, Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
+        {"GDIplus", E_FAIL, Expect({"GDIplus:read", "Snowbound:read", "OpenAPI:read"})},
+        {"QUARTZ2D", E_FAIL, Expect({"Snowbound:read", "OpenAPI:read", "GDIplus:read"})},
+        // A name SetFavoriteEngine refuses reads nothing.
+        {"ImageMagick", E_FAIL, {}},
+        {"", E_FAIL, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.favourite);
+        Calls().clear();
+        ZYNPixelImage *image = nullptr;
+        EXPECT_EQ(Admin().Read("/nowhere/a.png", image, 0, 0, ZYNUnicodeString(c.favourite)), c.result);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(Calls(), c.calls);
+        EXPECT_EQ(Admin().GetFavoriteEngine(), ZYNUnicodeString("GDIplus"));
+        Calls().clear();
+        Admin().Read("/nowhere/a.png", image, 0, 0);
+        EXPECT_EQ(Calls(), Expect({"GDIplus:read", "Snowbound:read", "OpenAPI:read"}));
+    }
+
+    // The read of the favourite is the whole read: the administrator's own
+    // readers behind the engines and the result as Read gives them.
+    Script(kOpenAPI).readsExistingFiles = true;
+    Script(kOpenAPI).result = S_OK;
+    ScratchFolder folder;
+    const std::string path = folder.Put("x.png", "stands in for a PNG");
+    Calls().clear();
+    ZYNPixelImage *image = nullptr;
+    EXPECT_EQ(Admin().Read(path.c_str(), image, 0, 0, ZYNUnicodeString("OpenAPI")), S_OK);
+    ASSERT_NE(image, nullptr);
+    image->Release();
+    EXPECT_EQ(Calls(), Expect({"OpenAPI:read"}));
 }
 
 TEST_F(EngineOrderTest, PrintIMMakesSnowboundImageMagick)

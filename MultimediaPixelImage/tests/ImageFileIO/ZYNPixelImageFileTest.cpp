@@ -204,7 +204,7 @@ TEST_F(FrontEndRecording, PNGReadsAskTheOpenLibraryEngineFirstAndLeaveSnowbound)
     EXPECT_EQ(Calls()[0], "Snowbound:info");
     EXPECT_EQ(Calls()[1], "OpenAPI:read");
 
-    // Afterwards Snowbound is the favourite again.
+    // Afterwards Snowbound is still the favourite.
     Calls().clear();
     ZYNPixelImage *again = nullptr;
     ZYNMMRasterAdministrator::GetInstance()->Read(ZYNUnicodeString(path.c_str()), again, 0, 0);
@@ -222,6 +222,44 @@ TEST_F(FrontEndRecording, PNGReadsAskTheOpenLibraryEngineFirstAndLeaveSnowbound)
     ZYNImagePtr bmp(ZYNPixelImage::CreateFromFile(ZYNString("BMP"), ZYNString(path.c_str()), READ_WRITE, 0));
     ASSERT_FALSE(Calls().empty());
     EXPECT_EQ(Calls()[0], "Snowbound:read");
+}
+
+// The open-library engine is asked first for that one read only: a
+// favourite the caller set stays the favourite of every other request, and
+// of later reads.
+TEST_F(FrontEndRecording, PNGReadsKeepTheCallersFavourite)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("a.png");
+    WriteAll(path, "stands in for a PNG");
+    UseStandInEnginesOnly();
+    Present({standin::kSnowbound, standin::kOpenAPI, standin::kGDIplus});
+    Script(standin::kGDIplus).result = S_OK;
+    Script(standin::kGDIplus).format = MMIF_PNG;
+    Script(standin::kOpenAPI).readsExistingFiles = true;
+    ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+    ASSERT_NE(administrator, nullptr);
+    ASSERT_EQ(administrator->SetFavoriteEngine(ZYNUnicodeString("GDIPLUS")), S_OK);
+
+    ZYNImagePtr any(ZYNPixelImage::CreateFromFile(ZYNString(path.c_str()), READ_WRITE, 0));
+    ASSERT_NE(any, nullptr);
+    ASSERT_GE(Calls().size(), 2u);
+    EXPECT_EQ(Calls()[0], "GDIplus:info");
+    EXPECT_EQ(Calls()[1], "OpenAPI:read");
+    EXPECT_EQ(administrator->GetFavoriteEngine(), ZYNUnicodeString("GDIplus"));
+
+    Calls().clear();
+    ZYNImagePtr named(ZYNPixelImage::CreateFromFile(ZYNString("PNG"), ZYNString(path.c_str()), READ_WRITE, 0));
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(Calls()[0], "OpenAPI:read");
+    EXPECT_EQ(administrator->GetFavoriteEngine(), ZYNUnicodeString("GDIplus"));
+
+    // Other formats read with the caller's favourite first.
+    Calls().clear();
+    ZYNImagePtr bmp(ZYNPixelImage::CreateFromFile(ZYNString("BMP"), ZYNString(path.c_str()), READ_WRITE, 0));
+    ASSERT_FALSE(Calls().empty());
+    EXPECT_EQ(Calls()[0], "GDIplus:read");
+    administrator->SetFavoriteEngine(ZYNUnicodeString("SNOWBOUND"));
 }
 
 TEST_F(FrontEndRecording, FailedReadsLeaveAKeyAndReleaseTheImage)

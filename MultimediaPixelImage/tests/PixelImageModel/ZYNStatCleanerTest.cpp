@@ -15,12 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -96,6 +100,64 @@ TEST_F(StatCleanerTest, TheLatestErrorReplacesAnEarlierOne)
     ZYNStatCleaner::SetError("Format");
     EXPECT_EQ(Text(ZYNStatCleaner::GetLastError()), MessageOf("Format"));
     EXPECT_EQ(Text(ZYNStatCleaner::GetLastError()), "");
+}
+
+// The last error is each thread's own: an error another thread raises in
+// between neither replaces nor joins it, and a thread that raised nothing
+// fetches an empty message.
+TEST_F(StatCleanerTest, EachThreadFetchesItsOwnError)
+{
+    std::promise<void> firstRaised, secondRaised;
+    std::string first, second, quiet;
+    std::thread a([&] {
+        ZYNStatCleaner::SetError("ReadOnly");
+        firstRaised.set_value();
+        secondRaised.get_future().wait();
+        first = Text(ZYNStatCleaner::GetLastError());
+    });
+    std::thread b([&] {
+        firstRaised.get_future().wait();
+        ZYNStatCleaner::SetError("Format");
+        secondRaised.set_value();
+        second = Text(ZYNStatCleaner::GetLastError());
+    });
+    a.join();
+    b.join();
+    std::thread c([&] { quiet = Text(ZYNStatCleaner::GetLastError()); });
+    c.join();
+    EXPECT_EQ(first, MessageOf("ReadOnly"));
+    EXPECT_EQ(second, MessageOf("Format"));
+    EXPECT_EQ(quiet, "");
+    // Nor has this thread anything to fetch.
+    EXPECT_EQ(Text(ZYNStatCleaner::GetLastError()), "");
+}
+
+// Threads that use the holder first, all at once, find one record.
+TEST(StatCleanerFirstUse, ThreadsMeetingAtTheFirstUseFindOneRecord)
+{
+    ScopedEnv noSettings("ZYNUserSettingPath", nullptr);
+    ZYNStatCleanerExit();
+    constexpr int kThreads = 8;
+    std::atomic<int> waiting{kThreads};
+    std::vector<ZYNPixelFormat *> records(kThreads, nullptr);
+    std::vector<std::string> messages(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            ZYNStatCleaner::InitStatClean(nullptr);
+            records[t] = ZYNStatCleaner::GetRecord();
+            ZYNStatCleaner::SetError(t % 2 ? "Memory" : "ReadOnly");
+            messages[t] = Text(ZYNStatCleaner::GetLastError());
+        });
+    for (std::thread &thread : threads) thread.join();
+    ASSERT_NE(records[0], nullptr);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(records[t], records[0]);
+        EXPECT_EQ(messages[t], MessageOf(t % 2 ? "Memory" : "ReadOnly"));
+    }
+    EXPECT_EQ(ZYNStatCleaner::GetFormatCount(), 33);
 }
 
 TEST_F(StatCleanerTest, TheHolderInstanceWorksOnTheSameRecord)

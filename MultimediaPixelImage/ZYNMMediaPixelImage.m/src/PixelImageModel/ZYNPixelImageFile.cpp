@@ -18,27 +18,31 @@
 #include "ZYNStatCleaner.h"
 #include "ZYNVizHDRInterpreter.h"
 
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 
 namespace
 {
-// The filter list, made on first use; null when the holder has no record.
-ZYNFilterList *FilterList()
+// The record that holds the filter list, made on first use; null when the
+// holder has no record.
+ZYNPixelFormat *FilterRecord()
 {
     ZYNStatCleaner::InitStatClean(nullptr);
-    ZYNPixelFormat *record = ZYNStatCleaner::GetRecord();
-    return record ? &record->_formatLists : nullptr;
+    return ZYNStatCleaner::GetRecord();
 }
 
 void CopyColumn(ZYNListValZYNString ZYNFilterList::*column, ZYNListValZYNString &list)
 {
-    const ZYNFilterList *filters = FilterList();
-    if (filters) list = filters->*column;
+    const ZYNPixelFormat *record = FilterRecord();
+    if (!record) return;
+    std::shared_lock<std::shared_mutex> reading(record->_formatListsLock);
+    list = record->_formatLists.*column;
 }
 
-// The engine that reads PNG files best is asked first around PNG reads.
+// The engine that reads PNG files best is asked first around PNG reads, for
+// that read only: the favourite that other callers set stays theirs.
 const char *const kPNGFavourite = "OpenAPI";
-const char *const kUsualFavourite = "Snowbound";
 
 // Every failed read leaves a message: the key of the result when it has
 // one, "ReadError" otherwise.
@@ -53,13 +57,12 @@ void ReportReadFailure(HRESULT result)
 // The administrator's read of a path, with the result handled the same way
 // for both forms of CreateFromFile.
 ZYNPixelImage *ReadThroughAdministrator(ZYNMMRasterAdministrator *administrator, const ZYNUnicodeString &path,
-                                        ZYNReadOnlyState state, int page, int hint, bool pngFavourite,
-                                        bool restoreFavourite)
+                                        ZYNReadOnlyState state, int page, int hint, bool pngFavourite)
 {
-    if (pngFavourite) administrator->SetFavoriteEngine(ZYNUnicodeString(kPNGFavourite));
     ZYNPixelImage *image = nullptr;
-    const HRESULT result = administrator->Read(path, image, page, hint);
-    if (pngFavourite || restoreFavourite) administrator->SetFavoriteEngine(ZYNUnicodeString(kUsualFavourite));
+    const HRESULT result = pngFavourite
+                               ? administrator->Read(path, image, page, hint, ZYNUnicodeString(kPNGFavourite))
+                               : administrator->Read(path, image, page, hint);
     if (result < 0) {
         if (image) image->Release();
         ReportReadFailure(result);
@@ -120,14 +123,13 @@ ZYNPixelImage *ZYNPixelImage::CreateFromFile(const ZYNString &format, const ZYNS
             ZYNStatCleaner::ReportResult(E_OUTOFMEMORY);
             return nullptr;
         }
-        return ReadThroughAdministrator(administrator, ZYNUnicodeString(path), state, page, hint, name == "PNG",
-                                        false);
+        return ReadThroughAdministrator(administrator, ZYNUnicodeString(path), state, page, hint, name == "PNG");
     }
 
-    ZYNFilterList *filters = FilterList();
-    const int row = filters ? filters->FindRow(format, ZYNString("R"), true) : 0;
+    ZYNString filter;
+    const bool found = ZYNPixelFormat::FindFilter(format, ZYNString("R"), true, filter);
     ZYNPixelImage *image = nullptr;
-    if (row != 0 && filters->filters[row] == ZYNString("DEFAULT")) {
+    if (found && filter == ZYNString("DEFAULT")) {
         if (Refused(path)) return nullptr;
         const char *file = path.ConvertToChar();
         if (name == "TIFF") {
@@ -146,7 +148,7 @@ ZYNPixelImage *ZYNPixelImage::CreateFromFile(const ZYNString &format, const ZYNS
         }
     }
     if (image) return image;
-    if (row == 0 || name != "TIFF") ZYNPixelImageAccess::SetError(ZYNErrorKey::ReadError);
+    if (!found || name != "TIFF") ZYNPixelImageAccess::SetError(ZYNErrorKey::ReadError);
     return nullptr;
 }
 
@@ -166,8 +168,7 @@ ZYNPixelImage *ZYNPixelImage::CreateFromFile(const ZYNString &path, ZYNReadOnlyS
         ZYNMMImageSize size;
         const bool known = administrator->GetImageInfo(file, prop, size, page) >= 0;
         const int hint = known && prop._format == MMIF_BMP ? MMIF_BMP : 0;
-        return ReadThroughAdministrator(administrator, file, state, page, hint, known && prop._format == MMIF_PNG,
-                                        true);
+        return ReadThroughAdministrator(administrator, file, state, page, hint, known && prop._format == MMIF_PNG);
     }
 
     int status = 0;
@@ -226,13 +227,16 @@ int ZYNPixelImage::GetNumberOfPages(const ZYNString &path)
 void ZYNPixelImage::GetFileFormatProperties(const ZYNString &format, const ZYNString &access, ZYNString **extension,
                                             ZYNString **filter, ZYNString **options, ZYNString **comment)
 {
-    ZYNFilterList *filters = FilterList();
-    const int row = filters ? filters->FindRow(format, access, false) : 0;
+    ZYNPixelFormat *record = FilterRecord();
+    if (!record) return;
+    std::shared_lock<std::shared_mutex> reading(record->_formatListsLock);
+    ZYNFilterList &filters = record->_formatLists;
+    const int row = filters.FindRow(format, access, false);
     if (row == 0) return;
-    if (extension) *extension = &filters->extensions[row];
-    if (filter) *filter = &filters->filters[row];
-    if (options) *options = &filters->options[row];
-    if (comment) *comment = &filters->comments[row];
+    if (extension) *extension = &filters.extensions[row];
+    if (filter) *filter = &filters.filters[row];
+    if (options) *options = &filters.options[row];
+    if (comment) *comment = &filters.comments[row];
 }
 
 void ZYNPixelImage::GetFileFormatList(ZYNListValZYNString &list) { CopyColumn(&ZYNFilterList::formats, list); }
@@ -243,8 +247,9 @@ void ZYNPixelImage::GetFileCommentList(ZYNListValZYNString &list) { CopyColumn(&
 
 void ZYNPixelImage::UpdateAllList()
 {
-    ZYNFilterList *filters = FilterList();
-    if (!filters) return;
-    filters->Clear();
-    ZYNFilterListLoader::Build(*filters, nullptr);
+    ZYNPixelFormat *record = FilterRecord();
+    if (!record) return;
+    std::unique_lock<std::shared_mutex> writing(record->_formatListsLock);
+    record->_formatLists.Clear();
+    ZYNFilterListLoader::Build(record->_formatLists, nullptr);
 }

@@ -155,14 +155,12 @@ int ZYNPixelImage::WriteToFile(const ZYNString &format, const ZYNString &path) c
         return result;
     }
 
-    ZYNFilterList *filters = nullptr;
-    if (ZYNPixelFormat *record = ZYNStatCleaner::GetRecord()) filters = &record->_formatLists;
-    const int row = filters ? filters->FindRow(format, ZYNString("W"), true) : 0;
-    if (row == 0) {
+    ZYNString filter;
+    if (!ZYNPixelFormat::FindFilter(format, ZYNString("W"), true, filter)) {
         ZYNPixelImageAccess::SetError(ZYNErrorKey::Format);
         return 100;
     }
-    if (filters->filters[row] != ZYNString("DEFAULT")) return 0;
+    if (filter != ZYNString("DEFAULT")) return 0;
 
     const std::string &name = format.Std();
     if (name == "HPRTL") {

@@ -2,6 +2,11 @@
 // making the record on first use, setting and handing out the last error,
 // turning file result codes into error keys, and destroying the record at
 // application exit.
+//
+// The record is made once, under a lock, also when the first uses come from
+// several threads together.  The last error is each thread's own: a thread
+// fetches the error its own failing call left, whatever other threads do
+// meanwhile.
 #include "ZYNStatCleaner.h"
 #include "ZYNDecodeBudget.h"
 
@@ -11,18 +16,60 @@
 #include "PixelImageModel/ZYNPixelFormat.h"
 #include "ZYNErrors.h"
 
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 
-ZYNPixelFormat *ZYNStatCleaner::_paStatPixelFormat = nullptr;
+std::atomic<ZYNPixelFormat *> ZYNStatCleaner::_paStatPixelFormat{nullptr};
 
 namespace
 {
 // The record as the exit function sees it.  It stays set when the library
 // unloads (only _paStatPixelFormat is cleared then), so that the record is
-// still freed at exit.
+// still freed at exit.  Guarded by g_recordLock.
 ZYNPixelFormat *g_cleanupRecord = nullptr;
+// Serialises making, taking up again and destroying the record.
+std::mutex g_recordLock;
+
+std::atomic<uint64_t> g_nextGeneration{1};
+
+// Set when this thread's messages are gone: a thread that ends (the main
+// thread at exit) destroys them before static objects and exit functions
+// that may still report.
+thread_local bool tMessagesGone = false;
+
+// This thread's messages, for the record of `generation`.
+struct ThreadMessages
+{
+    uint64_t generation = 0;
+    ZYNUnicodeString pending;  // latest error not yet fetched
+    ZYNUnicodeString returned; // what the last GetLastError handed out
+    ~ThreadMessages() { tMessagesGone = true; }
+};
+thread_local ThreadMessages tMessages;
+
+// This thread's messages for `record`; those kept for an earlier record are
+// dropped, as that record's were when it was destroyed.  Null once the
+// thread's messages are gone.
+ThreadMessages *MessagesFor(const ZYNPixelFormat &record)
+{
+    if (tMessagesGone) return nullptr;
+    if (tMessages.generation != record._generation) {
+        tMessages.generation = record._generation;
+        tMessages.pending = ZYNUnicodeString();
+        tMessages.returned = ZYNUnicodeString();
+    }
+    return &tMessages;
+}
+
+// What GetLastError hands out while a thread ends.  Never destroyed.
+const ZYNUnicodeString *NoMessage()
+{
+    static const ZYNUnicodeString *none = new ZYNUnicodeString();
+    return none;
+}
 
 // Storage of the library's one holder.  The holder is constructed and
 // destroyed explicitly, at library load and unload or on first use, not by
@@ -36,7 +83,7 @@ union HolderStorage
     ZYNStatCleaner holder;
 };
 HolderStorage g_holderStorage;
-bool g_holderConstructed = false;
+std::atomic<bool> g_holderConstructed{false};
 
 // Makes a record with no error yet, the catalogue loaded, and the filter
 // list built from the settings folder; null when memory runs out.
@@ -44,8 +91,6 @@ ZYNPixelFormat *MakeRecord(const char *settingsDirectory)
 {
     try {
         std::unique_ptr<ZYNPixelFormat> record(new ZYNPixelFormat());
-        record->_pendingMessage.reset(new ZYNUnicodeString());
-        record->_returnedMessage.reset(new ZYNUnicodeString());
         try {
             std::unique_ptr<ZYNMsgCatalog> catalog(new ZYNMsgCatalog());
             // A catalogue that does not load stays empty: every key then
@@ -68,12 +113,16 @@ ZYNStatCleaner &ZYNStatCleanerInstance = g_holderStorage.holder;
 
 // ---- The record ------------------------------------------------------------
 
+ZYNPixelFormat::ZYNPixelFormat() : _generation(g_nextGeneration.fetch_add(1)) {}
+
 void ZYNPixelFormat::SetError(const char *key, int parameterCount, const ZYNUnicodeString *parameters)
 {
     if (!_msgCatalog) return;
     try {
+        ThreadMessages *messages = MessagesFor(*this);
+        if (!messages) return;
         ZYNMsg entry = _msgCatalog->GetCatalogMsg(key, 0);
-        if (_pendingMessage) *_pendingMessage = entry.BuildMessage(parameters ? parameterCount : 0, parameters);
+        messages->pending = entry.BuildMessage(parameters ? parameterCount : 0, parameters);
     } catch (...) {
         // Out of memory while reporting: the failing operation's own result
         // still tells the caller; the last error stays as it was.
@@ -83,11 +132,13 @@ void ZYNPixelFormat::SetError(const char *key, int parameterCount, const ZYNUnic
 void ZYNPixelFormat::SetError(const char *key, const char *reason)
 {
     SetError(key);
-    if (!_msgCatalog || !_pendingMessage || !reason || !*reason) return;
+    if (!_msgCatalog || !reason || !*reason) return;
     try {
-        *_pendingMessage += " (";
-        *_pendingMessage += reason;
-        *_pendingMessage += ")";
+        ThreadMessages *messages = MessagesFor(*this);
+        if (!messages) return;
+        messages->pending += " (";
+        messages->pending += reason;
+        messages->pending += ")";
     } catch (...) {
         // The message without its reason still names the failure.
     }
@@ -95,11 +146,24 @@ void ZYNPixelFormat::SetError(const char *key, const char *reason)
 
 const ZYNUnicodeString *ZYNPixelFormat::TakeLastError()
 {
-    if (!_pendingMessage || !_returnedMessage) return nullptr;
+    ThreadMessages *messages = MessagesFor(*this);
+    if (!messages) return NoMessage();
     // Moving rather than copying cannot run out of memory.
-    *_returnedMessage = std::move(*_pendingMessage);
-    *_pendingMessage = ZYNUnicodeString();
-    return _returnedMessage.get();
+    messages->returned = std::move(messages->pending);
+    messages->pending = ZYNUnicodeString();
+    return &messages->returned;
+}
+
+bool ZYNPixelFormat::FindFilter(const ZYNString &format, const ZYNString &access, bool accessAnyCase,
+                                ZYNString &filter)
+{
+    const ZYNPixelFormat *record = ZYNStatCleaner::GetRecord();
+    if (!record) return false;
+    std::shared_lock<std::shared_mutex> reading(record->_formatListsLock);
+    const int row = record->_formatLists.FindRow(format, access, accessAnyCase);
+    if (row == 0) return false;
+    filter = record->_formatLists.filters[row];
+    return true;
 }
 
 void ZYNPixelFormat::ReportResult(HRESULT code)
@@ -126,76 +190,90 @@ ZYNStatCleaner::ZYNStatCleaner()
     }
 }
 
-ZYNStatCleaner::~ZYNStatCleaner() { _paStatPixelFormat = nullptr; }
+ZYNStatCleaner::~ZYNStatCleaner() { _paStatPixelFormat.store(nullptr, std::memory_order_release); }
 
 void ZYNStatCleaner::InitStatClean(const char *settingsDirectory)
 {
-    if (_paStatPixelFormat) return;
+    if (_paStatPixelFormat.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> making(g_recordLock);
+    if (_paStatPixelFormat.load(std::memory_order_acquire)) return;
     ZYNStatCleanerLifecycle::Construct();
     // After the library's unload code forgot the record it is still alive
     // (the exit function frees it): take it up again rather than leak it and
     // invalidate the message the application may still hold.
     if (g_cleanupRecord) {
-        _paStatPixelFormat = g_cleanupRecord;
+        _paStatPixelFormat.store(g_cleanupRecord, std::memory_order_release);
         return;
     }
+    // Built whole before it is published: a thread that finds the pointer
+    // finds the catalogue and the filter list ready.
     ZYNPixelFormat *record = MakeRecord(settingsDirectory);
     if (!record) return;
     g_cleanupRecord = record;
-    _paStatPixelFormat = record;
+    _paStatPixelFormat.store(record, std::memory_order_release);
 }
 
 void ZYNStatCleaner::SetError(const char *key)
 {
-    if (_paStatPixelFormat) _paStatPixelFormat->SetError(key);
+    if (ZYNPixelFormat *record = GetRecord()) record->SetError(key);
 }
 
 void ZYNStatCleaner::SetError(const char *key, int parameterCount, const ZYNUnicodeString *parameters)
 {
-    if (_paStatPixelFormat) _paStatPixelFormat->SetError(key, parameterCount, parameters);
+    if (ZYNPixelFormat *record = GetRecord()) record->SetError(key, parameterCount, parameters);
 }
 
 const ZYNUnicodeString *ZYNStatCleaner::GetLastError()
 {
-    return _paStatPixelFormat ? _paStatPixelFormat->TakeLastError() : nullptr;
+    ZYNPixelFormat *record = GetRecord();
+    return record ? record->TakeLastError() : nullptr;
 }
 
 int ZYNStatCleaner::GetFormatCount()
 {
-    return _paStatPixelFormat ? _paStatPixelFormat->_formatLists.Size() : 0;
+    const ZYNPixelFormat *record = GetRecord();
+    if (!record) return 0;
+    std::shared_lock<std::shared_mutex> reading(record->_formatListsLock);
+    return record->_formatLists.Size();
 }
 
 void ZYNStatCleaner::ReportResult(HRESULT code)
 {
-    if (_paStatPixelFormat) _paStatPixelFormat->ReportResult(code);
+    if (ZYNPixelFormat *record = GetRecord()) record->ReportResult(code);
 }
 
 // ---- Lifecycle ----------------------------------------------------------------
 
+// Runs at library load and unload, and under g_recordLock from
+// InitStatClean: never from two threads at once.
 void ZYNStatCleanerLifecycle::Construct()
 {
-    if (g_holderConstructed) return;
+    if (g_holderConstructed.load()) return;
     ::new (static_cast<void *>(&g_holderStorage.holder)) ZYNStatCleaner();
-    g_holderConstructed = true;
+    g_holderConstructed.store(true);
 }
 
 void ZYNStatCleanerLifecycle::Destroy()
 {
-    if (!g_holderConstructed) return;
+    if (!g_holderConstructed.load()) return;
     g_holderStorage.holder.~ZYNStatCleaner();
-    g_holderConstructed = false;
+    g_holderConstructed.store(false);
 }
 
-bool ZYNStatCleanerLifecycle::Exists() { return g_holderConstructed; }
+bool ZYNStatCleanerLifecycle::Exists() { return g_holderConstructed.load(); }
 
+// At application exit no other thread uses the library any more.
 int ZYNStatCleanerLifecycle::Exit()
 {
-    if (ZYNPixelFormat *record = g_cleanupRecord) {
+    ZYNPixelFormat *record = nullptr;
+    {
+        std::lock_guard<std::mutex> making(g_recordLock);
         // Clear the pointers first: nothing may reach a record being torn down.
+        record = g_cleanupRecord;
         g_cleanupRecord = nullptr;
-        ZYNStatCleaner::_paStatPixelFormat = nullptr;
-        delete record;
+        ZYNStatCleaner::_paStatPixelFormat.store(nullptr, std::memory_order_release);
     }
+    delete record;
     return 0;
 }
 

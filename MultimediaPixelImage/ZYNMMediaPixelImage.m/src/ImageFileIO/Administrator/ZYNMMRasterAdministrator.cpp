@@ -2,6 +2,11 @@
 // order, and the route that asks the engines of that order in turn, each
 // inside a guarded call.  The requests themselves are shared with the static
 // operations of ZYNMMRasterEngine (ZYNRasterRequests).
+//
+// The instance is shared by every thread.  The order is copied under a
+// shared lock when a request starts and the engines are asked from that
+// copy, so that no lock is held while an engine works and a favourite set
+// meanwhile changes later requests only.
 #include "ZYNMMRasterAdministrator.h"
 
 #include "ImageFileIO/Administrator/ZYNMMRasterEngineRegistry.h"
@@ -11,16 +16,35 @@
 #include "ZYNErrors.h"
 #include "ZYNMMRasterEngine.h"
 
+#include <mutex>
 #include <new>
+#include <vector>
 
-ZYNMMRasterAdministrator *ZYNMMRasterAdministrator::_instance = nullptr;
+std::atomic<ZYNMMRasterAdministrator *> ZYNMMRasterAdministrator::_instance{nullptr};
+
+namespace
+{
+// Serialises making and destroying the instance.
+std::mutex g_instanceMaking;
+
+// The engine order as one request sees it.
+struct OrderView
+{
+    bool present = false; // false when the administrator has no order list
+    ZYNUnicodeString favourite;
+    std::vector<ZYNUnicodeString> names;
+};
+} // namespace
 
 // The administrator's way to the engines: its order, the favourite first.
 class ZYNMMRasterAdministratorRoute : public ZYNRasterRoute
 {
 public:
-    explicit ZYNMMRasterAdministratorRoute(const ZYNMMRasterAdministrator &administrator)
-        : _administrator(administrator)
+    // With `callFavourite`, that engine takes the favourite's place for the
+    // requests of this route only.
+    explicit ZYNMMRasterAdministratorRoute(const ZYNMMRasterAdministrator &administrator,
+                                           const ZYNUnicodeString *callFavourite = nullptr)
+        : _administrator(administrator), _callFavourite(callFavourite)
     {
     }
 
@@ -63,17 +87,41 @@ public:
     }
 
 private:
+    // The order now, with this route's favourite in place of the
+    // administrator's (position 1 holds the favourite).
+    OrderView View() const
+    {
+        OrderView view;
+        {
+            std::shared_lock<std::shared_mutex> reading(_administrator._orderLock);
+            const ZYNListValZYNUnicodeString *order = _administrator._engineOrder;
+            if (!order) return view;
+            view.present = true;
+            view.favourite = _administrator._favoriteEngine;
+            view.names.reserve(static_cast<size_t>(order->Size()));
+            for (int position = 1; position <= order->Size(); ++position) view.names.push_back((*order)[position]);
+        }
+        if (_callFavourite) {
+            view.favourite = *_callFavourite;
+            if (view.names.empty())
+                view.names.push_back(*_callFavourite);
+            else
+                view.names.front() = *_callFavourite;
+        }
+        return view;
+    }
+
     // Visits the engines of the order until `visit` says stop.  The favourite
     // is tried at position 1 only; names without an engine are skipped.
     template <class Visit>
     void VisitOrder(const Visit &visit) const
     {
-        const ZYNListValZYNUnicodeString *order = _administrator._engineOrder;
+        const OrderView view = View();
         ZYNMMRasterEngineRegistry *registry = ZYNMMRasterEngineRegistry::GetRegistry();
-        if (!order || !registry) return;
-        for (int position = 1; position <= order->Size(); ++position) {
-            const ZYNUnicodeString &name = (*order)[position];
-            if (position > 1 && name == _administrator._favoriteEngine) continue;
+        if (!view.present || !registry) return;
+        for (size_t position = 0; position < view.names.size(); ++position) {
+            const ZYNUnicodeString &name = view.names[position];
+            if (position > 0 && name == view.favourite) continue;
             ZYNMMRasterEngine *engine = registry->FindEngine(name);
             if (!engine) continue;
             if (visit(*engine)) return;
@@ -81,6 +129,7 @@ private:
     }
 
     const ZYNMMRasterAdministrator &_administrator;
+    const ZYNUnicodeString *_callFavourite;
 };
 
 ZYN_IMPLEMENT_CLASS(ZYNMMRasterAdministrator, ZYNBaseUnknown, "MultimediaPixelImage")
@@ -91,24 +140,49 @@ ZYNUnicodeString SnowboundName()
 {
     return ZYNUnicodeString(ZYNGetEnv(kZYNPrintIMVariable) ? kZYNEngineImageMagick : kZYNEngineSnowbound);
 }
+
+// The engine name a favourite stands for; false for a name no favourite has.
+bool FavouriteOf(ZYNUnicodeString name, ZYNUnicodeString &favourite)
+{
+    name.ToUpper();
+    if (name == ZYNUnicodeString("SNOWBOUND"))
+        favourite = SnowboundName();
+    else if (name == ZYNUnicodeString("GDIPLUS"))
+        favourite = ZYNUnicodeString(kZYNEngineGDIplus);
+    else if (name == ZYNUnicodeString("OPENAPI"))
+        favourite = ZYNUnicodeString(kZYNEngineOpenAPI);
+    else if (name == ZYNUnicodeString("QUARTZ2D"))
+        favourite = ZYNUnicodeString(kZYNEngineQuartz2D);
+    else
+        return false;
+    return true;
+}
 } // namespace
 
 ZYNMMRasterAdministrator *ZYNMMRasterAdministrator::GetInstance()
 {
-    if (!_instance) {
+    ZYNMMRasterAdministrator *instance = _instance.load(std::memory_order_acquire);
+    if (instance) return instance;
+    std::lock_guard<std::mutex> making(g_instanceMaking);
+    instance = _instance.load(std::memory_order_acquire);
+    if (!instance) {
         try {
-            _instance = new ZYNMMRasterAdministrator;
+            instance = new ZYNMMRasterAdministrator;
         } catch (const std::bad_alloc &) {
-            _instance = nullptr;
+            instance = nullptr;
         }
+        _instance.store(instance, std::memory_order_release);
     }
-    return _instance;
+    return instance;
 }
 
 void ZYNMMRasterAdministrator::DestroyInstance()
 {
-    ZYNMMRasterAdministrator *instance = _instance;
-    _instance = nullptr;
+    ZYNMMRasterAdministrator *instance = nullptr;
+    {
+        std::lock_guard<std::mutex> making(g_instanceMaking);
+        instance = _instance.exchange(nullptr, std::memory_order_acq_rel);
+    }
     if (instance) instance->Release();
 }
 
@@ -140,24 +214,28 @@ ZYNMMRasterAdministrator::~ZYNMMRasterAdministrator()
 
 HRESULT ZYNMMRasterAdministrator::SetFavoriteEngine(ZYNUnicodeString name)
 {
-    name.ToUpper();
     ZYNUnicodeString favourite;
-    if (name == ZYNUnicodeString("SNOWBOUND"))
-        favourite = SnowboundName();
-    else if (name == ZYNUnicodeString("GDIPLUS"))
-        favourite = ZYNUnicodeString(kZYNEngineGDIplus);
-    else if (name == ZYNUnicodeString("OPENAPI"))
-        favourite = ZYNUnicodeString(kZYNEngineOpenAPI);
-    else if (name == ZYNUnicodeString("QUARTZ2D"))
-        favourite = ZYNUnicodeString(kZYNEngineQuartz2D);
-    else
-        return E_FAIL;
-    _favoriteEngine = favourite;
-    if (_engineOrder) {
-        _engineOrder->RemovePosition(1);
-        _engineOrder->InsertAt(1, favourite);
+    if (!FavouriteOf(std::move(name), favourite)) return E_FAIL;
+    try {
+        std::unique_lock<std::shared_mutex> writing(_orderLock);
+        // Position 1 holds the favourite: it is replaced, the rest stays.
+        if (_engineOrder) {
+            if (_engineOrder->Size() >= 1)
+                (*_engineOrder)[1] = favourite;
+            else
+                _engineOrder->InsertAt(1, favourite);
+        }
+        _favoriteEngine = std::move(favourite);
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
     }
     return S_OK;
+}
+
+ZYNUnicodeString ZYNMMRasterAdministrator::GetFavoriteEngine() const
+{
+    std::shared_lock<std::shared_mutex> reading(_orderLock);
+    return _favoriteEngine;
 }
 
 HRESULT ZYNMMRasterAdministrator::GetSupportedFormats(const ZYNListPtrZYNMMFormatInfo *&list)
@@ -248,6 +326,15 @@ unsigned char ZYNMMRasterAdministrator::IsTiled(const unsigned char *buffer, int
 HRESULT ZYNMMRasterAdministrator::Read(const ZYNUnicodeString &path, ZYNPixelImage *&image, int page, int formatHint)
 {
     return ZYNRasterRequests::Read(ZYNMMRasterAdministratorRoute(*this), path, image, page, formatHint);
+}
+
+HRESULT ZYNMMRasterAdministrator::Read(const ZYNUnicodeString &path, ZYNPixelImage *&image, int page, int formatHint,
+                                       const ZYNUnicodeString &favourite)
+{
+    image = nullptr;
+    ZYNUnicodeString engine;
+    if (!FavouriteOf(favourite, engine)) return E_FAIL;
+    return ZYNRasterRequests::Read(ZYNMMRasterAdministratorRoute(*this, &engine), path, image, page, formatHint);
 }
 
 HRESULT ZYNMMRasterAdministrator::Read(const unsigned char *buffer, int length, ZYNPixelImage *&image, int page)

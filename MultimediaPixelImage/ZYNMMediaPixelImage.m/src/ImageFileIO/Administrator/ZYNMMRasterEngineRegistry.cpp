@@ -28,7 +28,14 @@ constexpr EngineLibrary kOtherLibraries[] = {
     {"ZYNMMRasterEngineOpenAPI", "GetEngineOpenAPI", kZYNEngineOpenAPI},
 };
 
-ZYNMMRasterEngineRegistry *g_registry = nullptr;
+// The registry of the process; replaced only by tests, between cases.
+std::atomic<ZYNMMRasterEngineRegistry *> g_registry{nullptr};
+// Serialises making the first registry.
+std::mutex g_registryMaking;
+
+// The registry whose engines this thread is loading, so that a factory that
+// looks engines up does not wait for itself.
+thread_local const ZYNMMRasterEngineRegistry *tLoading = nullptr;
 
 // Formats whose profile, metadata and dedicated writer come from OpenAPI.
 bool IsOpenAPIFormat(ZYNMMImageFormat format)
@@ -61,22 +68,34 @@ ZYNMMRasterEngineRegistry::~ZYNMMRasterEngineRegistry()
 
 ZYNMMRasterEngineRegistry *ZYNMMRasterEngineRegistry::GetRegistry()
 {
-    if (!g_registry) g_registry = new (std::nothrow) ZYNMMRasterEngineRegistry;
-    return g_registry;
+    ZYNMMRasterEngineRegistry *registry = g_registry.load(std::memory_order_acquire);
+    if (registry) return registry;
+    std::lock_guard<std::mutex> making(g_registryMaking);
+    registry = g_registry.load(std::memory_order_acquire);
+    if (!registry) {
+        registry = new (std::nothrow) ZYNMMRasterEngineRegistry;
+        g_registry.store(registry, std::memory_order_release);
+    }
+    return registry;
 }
 
 ZYNMMRasterEngineRegistry *ZYNMMRasterEngineRegistry::ExchangeRegistry(ZYNMMRasterEngineRegistry *replacement)
 {
-    ZYNMMRasterEngineRegistry *previous = g_registry;
-    g_registry = replacement;
-    return previous;
+    std::lock_guard<std::mutex> making(g_registryMaking);
+    return g_registry.exchange(replacement, std::memory_order_acq_rel);
 }
 
 void ZYNMMRasterEngineRegistry::LoadEngines()
 {
-    if (_loaded) return;
-    // Set first: a factory that looks engines up itself must not load again.
-    _loaded = true;
+    if (_loaded.load(std::memory_order_acquire) || tLoading == this) return;
+    std::lock_guard<std::mutex> loading(_loading);
+    if (_loaded.load(std::memory_order_acquire)) return;
+    struct LoadingMark
+    {
+        const ZYNMMRasterEngineRegistry *outer;
+        explicit LoadingMark(const ZYNMMRasterEngineRegistry *registry) : outer(tLoading) { tLoading = registry; }
+        ~LoadingMark() { tLoading = outer; }
+    } mark(this);
     const bool withIM = ZYNGetEnv(kZYNPrintIMVariable) != nullptr;
     const EngineLibrary *rows[] = {withIM ? &kFirstWithIM : &kFirstWithoutIM, &kOtherLibraries[0],
                                    &kOtherLibraries[1]};
@@ -86,11 +105,13 @@ void ZYNMMRasterEngineRegistry::LoadEngines()
         // A name that is already taken keeps its engine; this one goes back.
         if (!AddEngine(ZYNUnicodeString(row->engine), engine)) engine->Release();
     }
+    _loaded.store(true, std::memory_order_release);
 }
 
 bool ZYNMMRasterEngineRegistry::AddEngine(const ZYNUnicodeString &name, ZYNMMRasterEngine *engine)
 {
     if (name.IsEmpty() || !engine) return false;
+    std::unique_lock<std::shared_mutex> writing(_entriesLock);
     for (const Entry &entry : _entries)
         if (entry.name == name) return false;
     try {
@@ -101,9 +122,12 @@ bool ZYNMMRasterEngineRegistry::AddEngine(const ZYNUnicodeString &name, ZYNMMRas
     return true;
 }
 
+// Entries are never removed while the registry lives, so the engine stays
+// valid after the lock is gone.
 ZYNMMRasterEngine *ZYNMMRasterEngineRegistry::FindEngine(const ZYNUnicodeString &name)
 {
     LoadEngines();
+    std::shared_lock<std::shared_mutex> reading(_entriesLock);
     for (const Entry &entry : _entries)
         if (entry.name == name) return entry.engine;
     return nullptr;

@@ -1,11 +1,16 @@
 // The engine registry: the raster engines of the process, by name, loaded
 // from their libraries on the first lookup and kept until the process ends.
+// Lookups may come from many threads at once: the first ones wait until the
+// engines are loaded, and the entries are read under a shared lock.
 // Internal to the library (never installed).
 #pragma once
 
 #include "ZYNMMImageFormat.h"
 #include "ZYNString.h"
 
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 class ZYNMMRasterEngine;
@@ -34,11 +39,13 @@ public:
     static ZYNMMRasterEngineRegistry *GetRegistry();
     // Puts `replacement` in place of the registry of the process and returns
     // the one it replaces (the caller owns it).  The library's tests use it to
-    // give each case a registry loaded from its own stand-in engines.
+    // give each case a registry loaded from its own stand-in engines; no
+    // other thread may use the registry meanwhile.
     static ZYNMMRasterEngineRegistry *ExchangeRegistry(ZYNMMRasterEngineRegistry *replacement);
 
     // Runs once per registry: asks the three engine libraries for their
-    // engines and keeps those that answer.
+    // engines and keeps those that answer.  Other threads wait until it is
+    // done; a factory that looks engines up itself sees those loaded so far.
     void LoadEngines();
     // Keeps the engine (and its reference) under `name`; false, keeping
     // nothing, for an empty name, a null engine or a name already present.
@@ -62,6 +69,8 @@ private:
         ZYNUnicodeString name;
         ZYNMMRasterEngine *engine;
     };
-    std::vector<Entry> _entries;
-    bool _loaded;
+    std::vector<Entry> _entries;     // read under a shared lock, grown under an exclusive one
+    mutable std::shared_mutex _entriesLock;
+    std::atomic<bool> _loaded;       // set once every factory has answered
+    std::mutex _loading;             // held while the factories run
 };

@@ -4,6 +4,7 @@
 
 #include "ZYNEnvironment.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -11,38 +12,36 @@
 namespace
 {
 
-// Process-wide and unguarded, as every process-wide setting of the file
-// roads: callers serialise.
-int g_environmentChoice = 0;
-bool g_environmentRead = false;
-ZYNGDIPlus_RM g_settableChoice = ZYNGDIPlusOff_RMOn;
+// The environment's choice, read once (0 when it names none); function-local
+// so that two first calls from different threads read it once between them.
+int EnvironmentChoice()
+{
+    static const int choice = [] {
+        int value = 0;
+        if (ZYNGetEnv("ZYNGDIPlusOn_RMOff")) value = ZYNGDIPlusOn_RMOff;
+        if (ZYNGetEnv("ZYNGDIPlusOff_RMOn")) value = ZYNGDIPlusOff_RMOn;
+        return value;
+    }();
+    return choice;
+}
 
-int g_useNewImageAPI = -1;
+std::atomic<int> g_settableChoice{ZYNGDIPlusOff_RMOn};
 
 } // namespace
 
 ZYNGDIPlus_RM ZYNGDIPlus_RM_Activation()
 {
-    if (!g_environmentRead)
-    {
-        g_environmentRead = true;
-        if (ZYNGetEnv("ZYNGDIPlusOn_RMOff"))
-            g_environmentChoice = ZYNGDIPlusOn_RMOff;
-        if (ZYNGetEnv("ZYNGDIPlusOff_RMOn"))
-            g_environmentChoice = ZYNGDIPlusOff_RMOn;
-    }
-    if (g_environmentChoice != 0)
-        return static_cast<ZYNGDIPlus_RM>(g_environmentChoice);
-    return g_settableChoice;
+    const int environment = EnvironmentChoice();
+    if (environment != 0) return static_cast<ZYNGDIPlus_RM>(environment);
+    return static_cast<ZYNGDIPlus_RM>(g_settableChoice.load(std::memory_order_relaxed));
 }
 
-void ZYNGDIPlus_RM_SetActivation(ZYNGDIPlus_RM value) { g_settableChoice = value; }
+void ZYNGDIPlus_RM_SetActivation(ZYNGDIPlus_RM value) { g_settableChoice.store(value, std::memory_order_relaxed); }
 
 int UseNewImageAPI()
 {
-    if (g_useNewImageAPI < 0)
-        g_useNewImageAPI = ZYNGetEnv("UseOldImageAPI") ? 0 : 1;
-    return g_useNewImageAPI;
+    static const int useNew = ZYNGetEnv("UseOldImageAPI") ? 0 : 1;
+    return useNew;
 }
 
 ZYNUnicodeString GetFileExtension(const ZYNUnicodeString &path)

@@ -30,16 +30,16 @@ constexpr int32_t kEncoderValueCompressionCCITT4 = 4;
 constexpr int32_t kEncoderValueCompressionRle = 5;
 constexpr int32_t kEncoderValueCompressionNone = 6;
 
-// The encoder parameters.  Process-wide, like the platform's parameter
-// blocks they stand for: every write overwrites them, so concurrent writes
-// are not safe.
+// The encoder parameters, like the platform's parameter blocks they stand
+// for, but one set per thread: every write overwrites them, and writes of
+// other threads meanwhile must not change what this one encodes.
 struct EncoderParameters
 {
     int32_t compression = kEncoderValueCompressionNone;
     int32_t colorDepth = 24;
     int32_t quality = 75;
 };
-EncoderParameters g_encoderParameters;
+thread_local EncoderParameters g_encoderParameters;
 
 const char *MimeType(ZYNReadWriteGPIPlusFormat type)
 {
@@ -98,7 +98,7 @@ zyncodec::TiffCompression ToTiffCompression(int32_t code)
     }
 }
 
-// Sets the process-wide parameters for this write and returns them in the
+// Sets this thread's parameters for this write and returns them in the
 // codec layer's terms.
 zyncodec::EncodeOptions BuildEncoderParameters(ZYNReadWriteGPIPlusFormat type, ZYNPixelImageFormat format,
                                                int quality)
