@@ -3,6 +3,7 @@
 // the outside MNG sample, single PNG images, the MNG factories with their
 // name test, on-demand frames, and the embedded images cut out in one pass
 // against a reference that rescans the stream for every image.
+#include "ImageFileIO/AnimationReadsAgree.h"
 #include "ImageFileIO/Animation/ZYNMNGEmbeddedPNG.h"
 #include "ImageFileIO/Animation/ZYNVizMNGInterpreter.h"
 #include "ImageFileIO/MNGTestStreams.h"
@@ -880,6 +881,152 @@ TEST_F(MNGTest, TheOutsideSampleRefusesCutsInsideAChunk)
         const Bytes part(good.begin(), good.begin() + static_cast<long>(cut));
         EXPECT_EQ(GetInfo(part).result, E_FAIL) << cut;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Both reads agree
+
+// RGBA pictures for the layering cases.
+Bytes Corner(const Bytes &rgba, int width, int height)
+{
+    // Opaque in the top-left pixel, half transparent in the rest.
+    Bytes b;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            b.insert(b.end(), rgba.begin(), rgba.begin() + 3);
+            b.push_back(x == 0 && y == 0 ? 255 : 128);
+        }
+    return b;
+}
+
+struct AgreementCase
+{
+    std::string name;
+    Bytes stream;
+    int frames; // -1: no animation either way
+};
+
+// Streams of every framing mode, where later frames build on earlier ones
+// (smaller images, transparency, backgrounds, changes of mode), for a
+// simplicity profile of 0 (unspecified), 1 (no transparency claimed) and 9
+// (transparency claimed); damaged streams that end early or before their
+// first frame; and the outside sample.
+std::vector<AgreementCase> AgreementCases()
+{
+    std::vector<AgreementCase> cases;
+    for (uint32_t profile : {0u, 1u, 9u}) {
+        const std::string p = " (profile " + std::to_string(profile) + ")";
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(2, 2, kRGBA, Corner({0, 0, 200}, 2, 2));
+            m.Image(2, 1, kRGB, Solid(2, 1, kGreen)).Image(3, 3, kGreyAlpha, Solid(3, 3, {90, 100})).Mend();
+            cases.push_back({"mode 1, layered" + p, m.bytes, 4});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Fram(2, "", 20).Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(2, 2, kRGB, Solid(2, 2, kGreen));
+            m.Fram(2).Image(2, 1, kRGB, Solid(2, 1, kBlue)).Image(1, 1, kRGBA, {255, 255, 0, 100});
+            m.Fram(2).Fram(2).Image(3, 2, kGrey, Solid(3, 2, {77})).Mend();
+            cases.push_back({"mode 2, each frame over the one before" + p, m.bytes, 4});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Fram(3).Image(4, 3, kRGB, Solid(4, 3, kRed)).Back(10, 200, 30, 1).Image(2, 2, kRGBA, HalfTransparent());
+            m.Back(250, 0, 0, 0).Image(3, 2, kRGB, Solid(3, 2, kBlue)).Back(0, 0, 0, 3);
+            m.Image(1, 1, kGreyAlpha, {200, 50}).Mend();
+            cases.push_back({"mode 3, backgrounds" + p, m.bytes, 4});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Fram(4).Back(5, 6, 7, 1).Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(2, 2, kRGBA, HalfTransparent());
+            m.Fram(4, "b", 30).Image(2, 1, kRGB, Solid(2, 1, kGreen)).Fram(4).Image(4, 3, kRGB, Solid(4, 3, kBlue));
+            m.Mend();
+            cases.push_back({"mode 4, the last image of each subframe" + p, m.bytes, 3});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Fram(3).Image(2, 2, kRGB, Solid(2, 2, kRed)).Fram(1).Image(1, 1, kRGBA, {0, 0, 255, 200});
+            m.Image(3, 3, kRGB, Solid(3, 3, kGreen)).Fram(4).Back(9, 9, 9, 1).Image(2, 2, kRGBA, HalfTransparent());
+            m.Fram(2).Image(1, 2, kRGB, Solid(1, 2, kBlue)).Image(4, 1, kGreyAlpha, Solid(4, 1, {30, 255})).Mend();
+            cases.push_back({"modes 3, 1, 4, 2 in turn" + p, m.bytes, 5});
+        }
+        {
+            // A FRAM whose CRC is broken, after two frames: both reads keep
+            // the two.
+            MNG m(4, 3, 1000, profile);
+            m.Fram(2).Image(4, 3, kRGB, Solid(4, 3, kRed)).Fram(2).Image(2, 2, kRGB, Solid(2, 2, kGreen));
+            const size_t fram = m.bytes.size();
+            m.Fram(2).Image(4, 3, kRGB, Solid(4, 3, kBlue)).Mend();
+            m.bytes[fram + 12] ^= 1; // the CRC of that FRAM (no data)
+            cases.push_back({"a broken FRAM after two frames" + p, m.bytes, 2});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(2, 2, kRGB, Solid(2, 2, kGreen));
+            Append(m.bytes, BrokenImage());
+            m.Image(4, 3, kRGB, Solid(4, 3, kBlue)).Mend();
+            cases.push_back({"an undecodable third image" + p, m.bytes, 2});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(2, 2, kRGB, Solid(2, 2, kGreen));
+            Bytes cut = m.Image(4, 3, kRGB, Solid(4, 3, kBlue)).Mend().bytes;
+            cut.resize(cut.size() - 30); // inside the last IDAT
+            cases.push_back({"cut inside the last image" + p, cut, 2});
+        }
+    }
+    {
+        // Damage before the first frame: no animation, where the whole read
+        // used to give one of no frames.
+        MNG m(4, 3, 1000);
+        const size_t fram = m.bytes.size();
+        m.Fram(1, "", 10).Image(4, 3, kRGB, Solid(4, 3, kRed)).Mend();
+        m.bytes[fram + 12 + 10] ^= 1;
+        cases.push_back({"a broken FRAM before any frame", m.bytes, -1});
+        MNG broken(4, 3, 1000);
+        Append(broken.bytes, BrokenImage());
+        broken.Image(4, 3, kRGB, Solid(4, 3, kRed)).Mend();
+        cases.push_back({"an undecodable first image", broken.bytes, -1});
+        Bytes cut = MNG(4, 3, 1000).Image(4, 3, kRGB, Solid(4, 3, kRed)).Mend().bytes;
+        cut.resize(cut.size() - 30);
+        cases.push_back({"cut inside the only image", cut, -1});
+    }
+    cases.push_back({"no image at all", MNG(4, 3, 1000).Mend().bytes, 0});
+    cases.push_back({"a single PNG", PNGFile(3, 2, kRGBA, Corner({1, 2, 3}, 3, 2)), 1});
+    if (ZYNSharedTestDataAvailable()) cases.push_back({"the outside sample", ReadFile(LinuxMNG()), 20});
+    return cases;
+}
+
+TEST_F(MNGTest, EveryStreamGivesTheSameFramesReadWholeAndOnDemand)
+{
+    for (const AgreementCase &c : AgreementCases()) {
+        SCOPED_TRACE(c.name);
+        AnimationHold full(FromBlock(c.stream, 0));
+        AnimationHold lazy(FromBlock(c.stream, 1));
+        animtest::ExpectReadsAgree(full.animation, lazy.animation, [&] { return FromBlock(c.stream, 1); });
+        if (c.frames < 0) {
+            EXPECT_EQ(full.animation, nullptr);
+        } else {
+            ASSERT_TRUE(full.animation);
+            EXPECT_EQ(full->GetFramesCount(), static_cast<unsigned int>(c.frames));
+        }
+    }
+}
+
+// Framing mode 2 with a simplicity profile of 0: frame 2 shows the red image
+// of frame 1 around its own small blue one, asked for alone or in turn.
+TEST_F(MNGTest, AFrameOnDemandKeepsTheImagesItBuildsOn)
+{
+    MNG m(4, 3, 1000, 0);
+    m.Fram(2).Image(4, 3, kRGB, Solid(4, 3, kRed)).Fram(2).Image(2, 1, kRGB, Solid(2, 1, kBlue)).Mend();
+    AnimationHold lazy(FromBlock(m.bytes, 1));
+    ASSERT_TRUE(lazy.animation);
+    ASSERT_EQ(lazy->GetFramesCount(), 2u);
+    ZYNPixelImage *second = lazy->GetFrame(2);
+    const Pixels frame = Read(second);
+    if (second) second->Release();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(frame.At(x, y), Opaque(y == 2 && x < 2 ? kBlue : kRed)) << x << "," << y;
 }
 
 // ---------------------------------------------------------------------------
