@@ -1,15 +1,17 @@
 // Fuzz target of the MNG interpreter's memory road: the input is one memory
 // block, described (GetInfo), read whole (every frame) and read on demand
-// (the first and the last frame).  The last input byte holds options: with
-// bit 0 set, every whole chunk gets its right CRC before the block is read,
-// so that mutations reach the fields of the chunks and the embedded images
-// instead of stopping at the CRC checks.  Every frame must have the animation's
-// size, and a stream that reads without fault both ways must give as many
-// frames as its description counts.  Frames are capped at 4096 pixels for
-// the whole reads, so that a stream of many small chunks cannot hold
-// gigabytes of frames; larger streams are only described.  Every pixel
-// byte is summed so that nothing is skipped.
+// (every frame in order, then the last and the first again).  The last input
+// byte holds options: with bit 0 set, every whole chunk gets its right CRC
+// before the block is read, so that mutations reach the fields of the chunks
+// and the embedded images instead of stopping at the CRC checks.  Every frame
+// must have the animation's size, on demand the animation counts what the
+// description counts, and the two reads must agree: no animation either way
+// (unless memory or the budget refused only the whole read), or the same
+// frames, byte for byte.  Frames are capped at 4096 pixels for the whole
+// reads, so that a stream of many small chunks cannot hold gigabytes of
+// frames; larger streams are only described.
 #include "ImageFileIO/Animation/ZYNVizMNGInterpreter.h"
+#include "ZYNMMResultCodes.h"
 #include "ZYNPixelImage.h"
 #include "ZYNVizPixelImageAnimation.h"
 
@@ -47,6 +49,29 @@ uint32_t SumFrames(ZYNVizPixelImageAnimation *animation, unsigned int first, uns
         frame->Release();
     }
     return sum;
+}
+
+// Whether two frames are the same picture: size, format and every byte.
+bool SamePicture(ZYNPixelImage *a, ZYNPixelImage *b)
+{
+    if (!a || !b) return a == b;
+    int aw = 0, ah = 0, bw = 0, bh = 0;
+    a->GetSize(aw, ah);
+    b->GetSize(bw, bh);
+    if (aw != bw || ah != bh || a->GetFormat() != b->GetFormat()) return false;
+    const unsigned char *pa = a->GetPixelsToRead(), *pb = b->GetPixelsToRead();
+    if (!pa || !pb) return pa == pb;
+    return std::memcmp(pa, pb, static_cast<size_t>(aw) * ah * a->GetBytesPerPixel()) == 0;
+}
+
+// Frame n of both animations, which must be the same picture.
+void ExpectSameFrame(ZYNVizPixelImageAnimation *whole, ZYNVizPixelImageAnimation *lazy, unsigned int n)
+{
+    ZYNPixelImage *a = whole->GetFrame(n);
+    ZYNPixelImage *b = lazy->GetFrame(n);
+    if (!SamePicture(a, b)) std::abort(); // the two reads of one stream differ
+    if (a) a->Release();
+    if (b) b->Release();
 }
 
 uint32_t Crc(const uint8_t *p, size_t n)
@@ -131,14 +156,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *raw, size_t rawSize)
 
     ZYNVizPixelImageAnimation *lazy =
         ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromMNG(data, length, 1);
+    ZYNVizPixelImageAnimation *whole =
+        ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromMNG(data, length, 0);
     if (lazy) {
         const unsigned int frames = lazy->GetFramesCount();
         if (frames != count) std::abort(); // on demand, the description's count
-        sink = sink + SumFrames(lazy, 1, frames > 0 ? 1 : 0);
-        sink = sink + SumFrames(lazy, frames, frames);
         if (lazy->GetFrame(0) || lazy->GetFrame(frames + 1)) std::abort();
-        lazy->Release();
     }
+    if (whole && !lazy) std::abort(); // only the whole read gives an animation
+    if (lazy && !whole) {
+        // Only memory or the decoding budget may refuse the whole read alone.
+        ZYNVizMNGInterpreter third(data, length);
+        ZYNVizPixelImageAnimation *again = third.CreateAnimation();
+        if (again) again->Release();
+        if (third.LastResult() != E_OUTOFMEMORY && third.LastResult() != ZYNMM_E_OVERBUDGET_ANIMATION) std::abort();
+    }
+    if (lazy && whole) {
+        const unsigned int frames = whole->GetFramesCount();
+        if (lazy->GetFramesCount() != frames) std::abort();
+        for (unsigned int n = 1; n <= frames; ++n) ExpectSameFrame(whole, lazy, n);
+        if (frames > 0) {
+            ExpectSameFrame(whole, lazy, frames);
+            ExpectSameFrame(whole, lazy, 1);
+        }
+        sink = sink + SumFrames(lazy, frames, frames);
+    }
+    if (whole) whole->Release();
+    if (lazy) lazy->Release();
     (void)sink;
     return 0;
 }

@@ -10,7 +10,8 @@
 
 #include "ZYNMutex.h"
 
-#include <vector>
+#include <deque>
+#include <unordered_set>
 
 class ZYNMMCTSBaseUnknownPoolInstance;
 
@@ -43,8 +44,12 @@ private:
 
     bool Register(ZYNMMCTSBaseUnknownPoolInstance *ipInstance, bool addRef);
 
-    std::vector<ZYNMMCTSBaseUnknownPoolInstance *> _available;  // oldest first
-    std::vector<ZYNMMCTSBaseUnknownPoolInstance *> _registered; // no duplicates
+    // Kept with their members as sets: a program that holds many objects of
+    // one pool at once (the frames of a long animation) registers and hands
+    // them out in constant time, not in time growing with the pool.
+    std::deque<ZYNMMCTSBaseUnknownPoolInstance *> _available; // oldest first
+    std::unordered_set<ZYNMMCTSBaseUnknownPoolInstance *> _availableSet;
+    std::unordered_set<ZYNMMCTSBaseUnknownPoolInstance *> _registered;
     ZYNMutex _mutex;
     unsigned char _firstOption;  // kept for callers; the pool never reads it
     unsigned char _sharedHandOut; // hand out the first entry without removing it

@@ -28,12 +28,14 @@
 #include "ZYNMMFormatInfo.h"
 #include "ZYNMMImageFormat.h"
 #include "ZYNMMImageProp.h"
+#include "ZYNMMRasterPageReader.h"
 #include "ZYNPixelImageFormat.h"
 #include "ZYNString.h"
 #include "ZYNSysTypes.h"
 
 #include <atomic>
 #include <shared_mutex>
+#include <memory>
 
 class ZYNPixelImage;
 class ZYNMMColorProfile;
@@ -107,6 +109,12 @@ public:
     HRESULT Read(const ZYNUnicodeString &path, ZYNPixelImage *&image, int page, int formatHint,
                  const ZYNUnicodeString &favourite);
     HRESULT Read(const unsigned char *buffer, int length, ZYNPixelImage *&image, int page);
+    // The pages of the block one after another (ZYNMMRasterPageReader.h),
+    // through the first engine of the order that keeps the block open
+    // between pages, each read guarded as above; null when no engine does,
+    // and the pages are then read one by one with Read.  For the caller
+    // alone.
+    std::unique_ptr<ZYNMMRasterPageReader> OpenPages(const unsigned char *buffer, int length);
 
     // The engine allocates the block (array new) for the caller.
     HRESULT Write(const ZYNPixelImage *image, unsigned char *&buffer, int &length, const ZYNMMImageWriteProp &prop);

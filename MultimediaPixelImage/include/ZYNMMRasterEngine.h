@@ -38,6 +38,7 @@
 #include "ZYNMMFormatInfo.h"
 #include "ZYNMMImageFormat.h"
 #include "ZYNMMImageProp.h"
+#include "ZYNMMRasterPageReader.h"
 #include "ZYNPixelImageFormat.h"
 #include "ZYNString.h"
 #include "ZYNSysTypes.h"
@@ -79,6 +80,11 @@ public:
                           const ZYNMMImageWriteProp &prop) = 0;
     // 8: writes a file.
     virtual HRESULT Write(const ZYNPixelImage *image, ZYNUnicodeString path, const ZYNMMImageWriteProp &prop) = 0;
+    // After the eight, and not required: a reader of the pages of a memory
+    // block that keeps the block open between pages (ZYNMMRasterPageReader.h),
+    // for the caller, or null when the engine keeps none for that block; its
+    // pages are then read one by one with Read.  The base keeps none.
+    virtual ZYNMMRasterPageReader *OpenPages(const unsigned char *buffer, int length);
 
     // The administrator's operations through the default engine only.
     static HRESULT GetSupportedFormats(const ZYNListPtrZYNMMFormatInfo *&list);

@@ -7,15 +7,24 @@
 //
 // An animation either holds all its frames (read at once) or is made on
 // demand: it then keeps its interpreter, which holds the encoded data, and
-// decodes a frame each time one is asked for.
+// decodes a frame each time one is asked for.  Either way a file gives the
+// same animation: the same frame count and, frame by frame, the same
+// picture.  Frames asked for in order cost one frame each; going back reads
+// from the top of the file again.
+//
+// The frames an animation read at once holds are bounded by the decoding
+// budget (ZYNDecodeBudget.h, ZYN_MAX_ANIMATION_BYTES): one whose frames would
+// pass it is refused whole (null, with the error key "OverBudget" naming the
+// limit), never cut short.  An on-demand animation holds no frames and is
+// not bounded by it.
 //
 // Threads: the factories may be called from many threads at once, and
 // distinct animations are independent.  An animation that holds its frames
 // may be read by several threads at once (GetFrame, GetFramesCount,
 // GetSize and the timing getters) while nobody changes it.  An on-demand
-// animation decodes in its interpreter, whose state each GetFrame sets: it
-// serves one thread at a time; give every other thread a copy of its own,
-// made while no frame is being decoded.
+// animation keeps its place in the file between GetFrame calls, const or
+// not: it serves one thread at a time; give every other thread a copy of
+// its own, made while no frame is being decoded.
 #pragma once
 
 #include "ZYNBaseUnknown.h"
@@ -64,10 +73,13 @@ public:
 
     // Factories: a new animation with one reference for the caller, or null.
     // The name forms take only names ending in ".gif" or ".GIF" (".mng" or
-    // ".MNG" for MNG).  Not on demand, every frame is decoded now; on demand
-    // only the description is read, and null comes back when even that
-    // cannot be read.  The MNG factories also take a single PNG image, as an
-    // animation of one frame.
+    // ".MNG" for MNG).  Not on demand, every frame is decoded now and kept;
+    // on demand every frame is decoded once and none is kept, so that the
+    // animation counts exactly the frames that read.  A damaged file keeps
+    // the frames before the damage; one that gives no frame at all is no
+    // animation.  A refusal for memory or the decoding budget leaves its
+    // error key (GetLastError of ZYNPixelImage).  The MNG factories also
+    // take a single PNG image, as an animation of one frame.
     static ZYNVizPixelImageAnimation *CreateZYNVizPixelImageAnimationFromGIF(ZYNUnicodeString &name,
                                                                              unsigned char onDemand);
     static ZYNVizPixelImageAnimation *CreateZYNVizPixelImageAnimationFromGIF(const unsigned char *data, int size,

@@ -61,6 +61,10 @@ public:
     HRESULT Write(const ZYNPixelImage *image, unsigned char *&buffer, int &length,
                   const ZYNMMImageWriteProp &prop) override;
     HRESULT Write(const ZYNPixelImage *image, ZYNUnicodeString path, const ZYNMMImageWriteProp &prop) override;
+
+protected:
+    // The bridge reads the active frame with its own rules.
+    HRESULT ReadActiveFrame(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image) override;
 };
 
 ZYNMMRasterEngineGDIplus::ZYNMMRasterEngineGDIplus()
@@ -86,13 +90,16 @@ HRESULT ZYNMMRasterEngineGDIplus::Read(const char *path, const unsigned char *bu
         image = nullptr;
         HRESULT hr;
         // Pages and GIF frames are selected here; the bridge then reads the
-        // active frame with its own rules.
+        // active frame.
         auto bitmap = OpenPage(path, buffer, length, page, &hr);
-        if (!bitmap)
-            return hr;
-        hr = ZYNGDIPlusBridgeRead(*bitmap, image, 0);
-        return FAILED(hr) || !image ? ZYNMM_E_INVALIDFILE : S_OK;
+        return bitmap ? ReadActiveFrame(*bitmap, image) : hr;
     });
+}
+
+HRESULT ZYNMMRasterEngineGDIplus::ReadActiveFrame(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image)
+{
+    const HRESULT hr = ZYNGDIPlusBridgeRead(bitmap, image, 0);
+    return FAILED(hr) || !image ? ZYNMM_E_INVALIDFILE : S_OK;
 }
 
 HRESULT ZYNMMRasterEngineGDIplus::Write(const ZYNPixelImage *image, unsigned char *&buffer, int &length,

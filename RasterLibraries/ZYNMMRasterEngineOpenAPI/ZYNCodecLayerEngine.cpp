@@ -69,6 +69,47 @@ std::unique_ptr<zyncodec::Bitmap> CodecLayerEngine::OpenPage(const char *path, c
     return bitmap;
 }
 
+HRESULT CodecLayerEngine::ReadActiveFrame(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image)
+{
+    return ReadImage(bitmap, image);
+}
+
+class CodecLayerEngine::PageReader final : public ZYNMMRasterPageReader
+{
+public:
+    PageReader(CodecLayerEngine &engine, std::unique_ptr<zyncodec::Bitmap> bitmap)
+        : _engine(engine), _bitmap(std::move(bitmap))
+    {
+    }
+
+    HRESULT Read(int page, ZYNPixelImage *&image) override
+    {
+        return Contained([&] {
+            image = nullptr;
+            const HRESULT hr = SelectPage(*_bitmap, page);
+            return FAILED(hr) ? hr : _engine.ReadActiveFrame(*_bitmap, image);
+        });
+    }
+
+private:
+    CodecLayerEngine &_engine;
+    std::unique_ptr<zyncodec::Bitmap> _bitmap;
+};
+
+ZYNMMRasterPageReader *CodecLayerEngine::OpenPages(const unsigned char *buffer, int length)
+{
+    try
+    {
+        HRESULT hr;
+        auto bitmap = OpenAnnounced(nullptr, buffer, length, &hr);
+        return bitmap ? new PageReader(*this, std::move(bitmap)) : nullptr;
+    }
+    catch (const std::bad_alloc &)
+    {
+        return nullptr;
+    }
+}
+
 HRESULT CodecLayerEngine::GetNumberOfPages(const char *path, const unsigned char *buffer, int length, int &pages)
 {
     return Contained([&] {

@@ -37,6 +37,11 @@ public:
                          int page) override;
     HRESULT GetImageData(const char *path, const unsigned char *buffer, int length, ZYNMMImageMetadata &metadata,
                          int page) override;
+    // The block opened once as a codec-layer bitmap: its pages (GIF frames,
+    // TIFF directories) are then selected and read as Read reads them, the
+    // bitmap keeping its place and its composed canvas between pages.  Null
+    // for a block the codec layer does not open.
+    ZYNMMRasterPageReader *OpenPages(const unsigned char *buffer, int length) override;
 
 protected:
     void Announce(ZYNMMImageFormat format, ZYNMMImageCompression compression, ZYNMMImageBPP read,
@@ -54,8 +59,13 @@ protected:
     // selects the page; null with *result set on failure.
     std::unique_ptr<zyncodec::Bitmap> OpenPage(const char *path, const unsigned char *buffer, int length, int page,
                                                HRESULT *result) const;
+    // A new image of the bitmap's active frame for the caller: what the
+    // engine's Read makes once the page is selected (the engine core's
+    // ReadImage unless the engine reads frames its own way).
+    virtual HRESULT ReadActiveFrame(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image);
 
 private:
+    class PageReader;
     // Opens the source; files of the codec layer's formats that the engine
     // does not announce are not supported here.
     std::unique_ptr<zyncodec::Bitmap> OpenAnnounced(const char *path, const unsigned char *buffer, int length,

@@ -3,11 +3,14 @@
 // the outside MNG sample, single PNG images, the MNG factories with their
 // name test, on-demand frames, and the embedded images cut out in one pass
 // against a reference that rescans the stream for every image.
+#include "ImageFileIO/AnimationReadsAgree.h"
 #include "ImageFileIO/Animation/ZYNMNGEmbeddedPNG.h"
 #include "ImageFileIO/Animation/ZYNVizMNGInterpreter.h"
 #include "ImageFileIO/MNGTestStreams.h"
 #include "SharedTestData.h"
+#include "ZYNMMResultCodes.h"
 #include "ZYNPixelImage.h"
+#include "ZYNStatCleaner.h"
 #include "ZYNVizPixelImageAnimation.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +118,13 @@ Bytes ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The message of the last error, handed out once.
+std::string LastErrorText()
+{
+    const ZYNUnicodeString *text = ZYNStatCleaner::GetLastError();
+    return text ? text->ConvertToUTF8().Std() : std::string();
 }
 
 std::string LinuxMNG() { return std::string(ZYN_SHARED_TESTDATA) + "/mng/libmng/linux.mng"; }
@@ -581,14 +591,17 @@ TEST_F(MNGTest, DamagedSignaturesAndHeadersAreRefused)
 
 TEST_F(MNGTest, FrameSizesBeyondTheLimitAreRefusedBeforeAnythingIsMade)
 {
+    // Sizes that are no signed 32-bit size are damage; sizes beyond the
+    // decoding budget (2^28 pixels of four bytes by default) are refused
+    // with the budget's own result, which names the limit.
     struct Case
     {
         uint32_t width, height;
         HRESULT result;
     };
     const Case cases[] = {
-        {100000, 100000, E_FAIL}, {0x80000000u, 1, E_FAIL}, {1, 0xFFFFFFFFu, E_FAIL},
-        {16385, 16384, E_FAIL},   {16384, 16384, S_OK},     {0, 0, S_OK},
+        {100000, 100000, ZYNMM_E_OVERBUDGET_PIXELS}, {0x80000000u, 1, E_FAIL}, {1, 0xFFFFFFFFu, E_FAIL},
+        {16385, 16384, ZYNMM_E_OVERBUDGET_PIXELS},   {16384, 16384, S_OK},     {0, 0, S_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.width);
@@ -597,44 +610,69 @@ TEST_F(MNGTest, FrameSizesBeyondTheLimitAreRefusedBeforeAnythingIsMade)
         const Info info = GetInfo(m.bytes);
         EXPECT_EQ(info.result, c.result);
         EXPECT_EQ(info.count, 0u);
+        if (c.result != ZYNMM_E_OVERBUDGET_PIXELS) continue;
+        for (unsigned char onDemand : {0, 1}) {
+            ZYNStatCleaner::GetLastError(); // clears what an earlier case left
+            AnimationHold a(FromBlock(m.bytes, onDemand));
+            EXPECT_EQ(a.animation, nullptr);
+            EXPECT_NE(LastErrorText().find("ZYN_MAX_IMAGE_PIXELS"), std::string::npos) << LastErrorText();
+        }
     }
 }
 
-TEST_F(MNGTest, AnUndecodableImageFailsOnlyWhenItIsNeeded)
+// An image whose IDAT is not a zlib stream.
+Bytes BrokenImage()
 {
-    // An image whose IDAT is not a zlib stream, then a good one, in mode 3.
     Bytes broken;
-    {
-        Bytes ihdr;
-        PutU32(ihdr, 2);
-        PutU32(ihdr, 2);
-        ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-        Append(broken, Chunk("IHDR", ihdr));
-        Append(broken, Chunk("IDAT", {1, 2, 3, 4, 5, 6, 7}));
-        Append(broken, Chunk("IEND", {}));
-    }
+    Bytes ihdr;
+    PutU32(ihdr, 2);
+    PutU32(ihdr, 2);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    Append(broken, Chunk("IHDR", ihdr));
+    Append(broken, Chunk("IDAT", {1, 2, 3, 4, 5, 6, 7}));
+    Append(broken, Chunk("IEND", {}));
+    return broken;
+}
+
+// Framing mode 3: each image is a frame that nothing before it shows
+// through, yet an undecodable one ends the stream for both reads alike: the
+// description decodes every image, as a read of every frame does.
+TEST_F(MNGTest, AnUndecodableImageEndsBothReadsAtTheSameFrame)
+{
     MNG m(2, 2, 1000);
-    m.Fram(3);
-    Append(m.bytes, broken);
+    m.Fram(3).Image(2, 2, kRGB, Solid(2, 2, kRed));
+    Append(m.bytes, BrokenImage());
     m.Image(2, 2, kRGB, Solid(2, 2, kBlue)).Mend();
 
-    EXPECT_EQ(GetInfo(m.bytes).result, S_OK);
-    EXPECT_EQ(GetInfo(m.bytes).count, 2u);
-    EXPECT_TRUE(Decoded().empty());
+    const Info info = GetInfo(m.bytes);
+    EXPECT_EQ(info.result, E_FAIL);
+    EXPECT_EQ(info.count, 1u);
+    AnimationHold full(FromBlock(m.bytes, 0));
     AnimationHold lazy(FromBlock(m.bytes, 1));
-    ASSERT_TRUE(lazy.animation);
-    ZYNPixelImage *second = lazy->GetFrame(2);
-    EXPECT_EQ(Read(second).rgba, Solid(2, 2, Opaque(kBlue)));
-    if (second) second->Release();
-    ZYNPixelImage *first = lazy->GetFrame(1);
-    EXPECT_EQ(first, nullptr);
-    EXPECT_EQ(GetInfo(m.bytes).result, S_OK);
-    ZYNVizMNGInterpreter interpreter(m.bytes.data(), static_cast<int>(m.bytes.size()));
-    AnimationHold full(interpreter.CreateAnimation());
-    EXPECT_TRUE(full.animation);
-    if (full.animation) {
-        EXPECT_EQ(full->GetFramesCount(), 0u);
+    ASSERT_TRUE(full.animation && lazy.animation);
+    EXPECT_EQ(full->GetFramesCount(), 1u);
+    EXPECT_EQ(lazy->GetFramesCount(), 1u);
+    EXPECT_EQ(Frames(lazy.animation), Frames(full.animation));
+    EXPECT_EQ(Frames(full.animation)[0].rgba, Solid(2, 2, Opaque(kRed)));
+    EXPECT_EQ(lazy->GetFrame(2), nullptr);
+
+    // Broken first: no frame at all, so no animation either way; the
+    // interpreter itself still hands out the empty animation it built.
+    MNG first(2, 2, 1000);
+    first.Fram(3);
+    Append(first.bytes, BrokenImage());
+    first.Image(2, 2, kRGB, Solid(2, 2, kBlue)).Mend();
+    EXPECT_EQ(GetInfo(first.bytes).result, E_FAIL);
+    EXPECT_EQ(GetInfo(first.bytes).count, 0u);
+    for (unsigned char onDemand : {0, 1}) {
+        AnimationHold none(FromBlock(first.bytes, onDemand));
+        EXPECT_EQ(none.animation, nullptr);
     }
+    ZYNVizMNGInterpreter interpreter(first.bytes.data(), static_cast<int>(first.bytes.size()));
+    AnimationHold empty(interpreter.CreateAnimation());
+    ASSERT_TRUE(empty.animation);
+    EXPECT_EQ(empty->GetFramesCount(), 0u);
+    EXPECT_EQ(interpreter.LastResult(), E_FAIL);
 }
 
 // ---------------------------------------------------------------------------
@@ -737,23 +775,49 @@ TEST_F(MNGTest, GetFrameOutsideTheFramesIsNull)
     }
 }
 
-TEST_F(MNGTest, OnDemandFramesDecodeOnlyWhatTheyNeed)
+TEST_F(MNGTest, OnDemandFramesDecodeWhatTheyAreMadeOfOnce)
 {
-    // Without the transparency bit an earlier image cannot show through.
-    AnimationHold lazy(FromBlock(ThreeImages(0), 1));
-    ASSERT_TRUE(lazy.animation);
-    EXPECT_TRUE(Decoded().empty()); // the description decodes nothing
-    ZYNPixelImage *second = lazy->GetFrame(2);
+    // Framing mode 3: a frame is its own image alone.  The description
+    // decodes every image once (keeping none); a frame asked for then
+    // decodes only its own image, and the next one goes on from there.
+    MNG three(4, 3, 1000);
+    three.Fram(3).Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(4, 3, kRGB, Solid(4, 3, kGreen));
+    three.Image(4, 3, kRGB, Solid(4, 3, kBlue)).Mend();
+    AnimationHold replaced(FromBlock(three.bytes, 1));
+    ASSERT_TRUE(replaced.animation);
+    EXPECT_EQ(Decoded().size(), 3u);
+    Decoded().clear();
+    ZYNPixelImage *second = replaced->GetFrame(2);
     EXPECT_EQ(Read(second).rgba, Solid(4, 3, Opaque(kGreen)));
     if (second) second->Release();
     EXPECT_EQ(Decoded().size(), 1u);
-    // With it, the images before the frame are composed too.
-    Decoded().clear();
-    AnimationHold layered(FromBlock(ThreeImages(8), 1));
-    ZYNPixelImage *third = layered->GetFrame(3);
+    ZYNPixelImage *third = replaced->GetFrame(3);
     EXPECT_EQ(Read(third).rgba, Solid(4, 3, Opaque(kBlue)));
     if (third) third->Release();
-    EXPECT_EQ(Decoded().size(), 3u + 3u); // description, then the frame
+    EXPECT_EQ(Decoded().size(), 2u);
+
+    // Framing mode 1 with a simplicity profile of 0 ("unspecified"): each
+    // image is laid over the frame before it, so frame 2 needs image 1 too;
+    // frame 3 after it needs only image 3.
+    for (uint32_t profile : {0u, 1u, 8u}) {
+        SCOPED_TRACE(profile);
+        AnimationHold layered(FromBlock(ThreeImages(profile), 1));
+        ASSERT_TRUE(layered.animation);
+        Decoded().clear();
+        second = layered->GetFrame(2);
+        EXPECT_EQ(Read(second).rgba, Solid(4, 3, Opaque(kGreen)));
+        if (second) second->Release();
+        EXPECT_EQ(Decoded().size(), 2u);
+        third = layered->GetFrame(3);
+        EXPECT_EQ(Read(third).rgba, Solid(4, 3, Opaque(kBlue)));
+        if (third) third->Release();
+        EXPECT_EQ(Decoded().size(), 3u);
+        // Back to the first frame: the stream is read again from its top.
+        ZYNPixelImage *first = layered->GetFrame(1);
+        EXPECT_EQ(Read(first).rgba, Solid(4, 3, Opaque(kRed)));
+        if (first) first->Release();
+        EXPECT_EQ(Decoded().size(), 4u);
+    }
 }
 
 TEST_F(MNGTest, ACopiedOnDemandAnimationReadsItsOwnFrames)
@@ -817,6 +881,152 @@ TEST_F(MNGTest, TheOutsideSampleRefusesCutsInsideAChunk)
         const Bytes part(good.begin(), good.begin() + static_cast<long>(cut));
         EXPECT_EQ(GetInfo(part).result, E_FAIL) << cut;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Both reads agree
+
+// RGBA pictures for the layering cases.
+Bytes Corner(const Bytes &rgba, int width, int height)
+{
+    // Opaque in the top-left pixel, half transparent in the rest.
+    Bytes b;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            b.insert(b.end(), rgba.begin(), rgba.begin() + 3);
+            b.push_back(x == 0 && y == 0 ? 255 : 128);
+        }
+    return b;
+}
+
+struct AgreementCase
+{
+    std::string name;
+    Bytes stream;
+    int frames; // -1: no animation either way
+};
+
+// Streams of every framing mode, where later frames build on earlier ones
+// (smaller images, transparency, backgrounds, changes of mode), for a
+// simplicity profile of 0 (unspecified), 1 (no transparency claimed) and 9
+// (transparency claimed); damaged streams that end early or before their
+// first frame; and the outside sample.
+std::vector<AgreementCase> AgreementCases()
+{
+    std::vector<AgreementCase> cases;
+    for (uint32_t profile : {0u, 1u, 9u}) {
+        const std::string p = " (profile " + std::to_string(profile) + ")";
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(2, 2, kRGBA, Corner({0, 0, 200}, 2, 2));
+            m.Image(2, 1, kRGB, Solid(2, 1, kGreen)).Image(3, 3, kGreyAlpha, Solid(3, 3, {90, 100})).Mend();
+            cases.push_back({"mode 1, layered" + p, m.bytes, 4});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Fram(2, "", 20).Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(2, 2, kRGB, Solid(2, 2, kGreen));
+            m.Fram(2).Image(2, 1, kRGB, Solid(2, 1, kBlue)).Image(1, 1, kRGBA, {255, 255, 0, 100});
+            m.Fram(2).Fram(2).Image(3, 2, kGrey, Solid(3, 2, {77})).Mend();
+            cases.push_back({"mode 2, each frame over the one before" + p, m.bytes, 4});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Fram(3).Image(4, 3, kRGB, Solid(4, 3, kRed)).Back(10, 200, 30, 1).Image(2, 2, kRGBA, HalfTransparent());
+            m.Back(250, 0, 0, 0).Image(3, 2, kRGB, Solid(3, 2, kBlue)).Back(0, 0, 0, 3);
+            m.Image(1, 1, kGreyAlpha, {200, 50}).Mend();
+            cases.push_back({"mode 3, backgrounds" + p, m.bytes, 4});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Fram(4).Back(5, 6, 7, 1).Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(2, 2, kRGBA, HalfTransparent());
+            m.Fram(4, "b", 30).Image(2, 1, kRGB, Solid(2, 1, kGreen)).Fram(4).Image(4, 3, kRGB, Solid(4, 3, kBlue));
+            m.Mend();
+            cases.push_back({"mode 4, the last image of each subframe" + p, m.bytes, 3});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Fram(3).Image(2, 2, kRGB, Solid(2, 2, kRed)).Fram(1).Image(1, 1, kRGBA, {0, 0, 255, 200});
+            m.Image(3, 3, kRGB, Solid(3, 3, kGreen)).Fram(4).Back(9, 9, 9, 1).Image(2, 2, kRGBA, HalfTransparent());
+            m.Fram(2).Image(1, 2, kRGB, Solid(1, 2, kBlue)).Image(4, 1, kGreyAlpha, Solid(4, 1, {30, 255})).Mend();
+            cases.push_back({"modes 3, 1, 4, 2 in turn" + p, m.bytes, 5});
+        }
+        {
+            // A FRAM whose CRC is broken, after two frames: both reads keep
+            // the two.
+            MNG m(4, 3, 1000, profile);
+            m.Fram(2).Image(4, 3, kRGB, Solid(4, 3, kRed)).Fram(2).Image(2, 2, kRGB, Solid(2, 2, kGreen));
+            const size_t fram = m.bytes.size();
+            m.Fram(2).Image(4, 3, kRGB, Solid(4, 3, kBlue)).Mend();
+            m.bytes[fram + 12] ^= 1; // the CRC of that FRAM (no data)
+            cases.push_back({"a broken FRAM after two frames" + p, m.bytes, 2});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(2, 2, kRGB, Solid(2, 2, kGreen));
+            Append(m.bytes, BrokenImage());
+            m.Image(4, 3, kRGB, Solid(4, 3, kBlue)).Mend();
+            cases.push_back({"an undecodable third image" + p, m.bytes, 2});
+        }
+        {
+            MNG m(4, 3, 1000, profile);
+            m.Image(4, 3, kRGB, Solid(4, 3, kRed)).Image(2, 2, kRGB, Solid(2, 2, kGreen));
+            Bytes cut = m.Image(4, 3, kRGB, Solid(4, 3, kBlue)).Mend().bytes;
+            cut.resize(cut.size() - 30); // inside the last IDAT
+            cases.push_back({"cut inside the last image" + p, cut, 2});
+        }
+    }
+    {
+        // Damage before the first frame: no animation, where the whole read
+        // used to give one of no frames.
+        MNG m(4, 3, 1000);
+        const size_t fram = m.bytes.size();
+        m.Fram(1, "", 10).Image(4, 3, kRGB, Solid(4, 3, kRed)).Mend();
+        m.bytes[fram + 12 + 10] ^= 1;
+        cases.push_back({"a broken FRAM before any frame", m.bytes, -1});
+        MNG broken(4, 3, 1000);
+        Append(broken.bytes, BrokenImage());
+        broken.Image(4, 3, kRGB, Solid(4, 3, kRed)).Mend();
+        cases.push_back({"an undecodable first image", broken.bytes, -1});
+        Bytes cut = MNG(4, 3, 1000).Image(4, 3, kRGB, Solid(4, 3, kRed)).Mend().bytes;
+        cut.resize(cut.size() - 30);
+        cases.push_back({"cut inside the only image", cut, -1});
+    }
+    cases.push_back({"no image at all", MNG(4, 3, 1000).Mend().bytes, 0});
+    cases.push_back({"a single PNG", PNGFile(3, 2, kRGBA, Corner({1, 2, 3}, 3, 2)), 1});
+    if (ZYNSharedTestDataAvailable()) cases.push_back({"the outside sample", ReadFile(LinuxMNG()), 20});
+    return cases;
+}
+
+TEST_F(MNGTest, EveryStreamGivesTheSameFramesReadWholeAndOnDemand)
+{
+    for (const AgreementCase &c : AgreementCases()) {
+        SCOPED_TRACE(c.name);
+        AnimationHold full(FromBlock(c.stream, 0));
+        AnimationHold lazy(FromBlock(c.stream, 1));
+        animtest::ExpectReadsAgree(full.animation, lazy.animation, [&] { return FromBlock(c.stream, 1); });
+        if (c.frames < 0) {
+            EXPECT_EQ(full.animation, nullptr);
+        } else {
+            ASSERT_TRUE(full.animation);
+            EXPECT_EQ(full->GetFramesCount(), static_cast<unsigned int>(c.frames));
+        }
+    }
+}
+
+// Framing mode 2 with a simplicity profile of 0: frame 2 shows the red image
+// of frame 1 around its own small blue one, asked for alone or in turn.
+TEST_F(MNGTest, AFrameOnDemandKeepsTheImagesItBuildsOn)
+{
+    MNG m(4, 3, 1000, 0);
+    m.Fram(2).Image(4, 3, kRGB, Solid(4, 3, kRed)).Fram(2).Image(2, 1, kRGB, Solid(2, 1, kBlue)).Mend();
+    AnimationHold lazy(FromBlock(m.bytes, 1));
+    ASSERT_TRUE(lazy.animation);
+    ASSERT_EQ(lazy->GetFramesCount(), 2u);
+    ZYNPixelImage *second = lazy->GetFrame(2);
+    const Pixels frame = Read(second);
+    if (second) second->Release();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(frame.At(x, y), Opaque(y == 2 && x < 2 ? kBlue : kRed)) << x << "," << y;
 }
 
 // ---------------------------------------------------------------------------

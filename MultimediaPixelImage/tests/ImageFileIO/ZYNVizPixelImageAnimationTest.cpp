@@ -2,21 +2,32 @@
 // ones placed at the top left, both ways at once too), references held and
 // handed out, copies and assignment, and GIF animations through the raster
 // administrator compared with what giflib reads from the same files, on
-// demand and not, with the GIF factories' name test.
+// demand and not, with the GIF factories' name test.  Every GIF sample gives
+// the same frames read whole and on demand (or no animation either way), and
+// animations whose frames would pass the decoding budget are refused whole.
+#include "ImageFileIO/AnimationReadsAgree.h"
 #include "ImageFileIO/Animation/ZYNVizGIFInterpreter.h"
+#include "ImageFileIO/MNGTestStreams.h"
 #include "SharedTestData.h"
 #include "ZYNPixelImage.h"
+#include "ZYNDecodeBudget.h"
+#include "ZYNMMRasterAdministrator.h"
+#include "ZYNStatCleaner.h"
 #include "ZYNVizPixelImageAnimation.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -428,5 +439,225 @@ TEST(GIFAnimationFactories, TheInterpreterReportsItsFileThroughTheAdministrator)
     EXPECT_FALSE(notReady.IsReady());
     EXPECT_EQ(notReady.GetInfo(count, w, h, delay), E_FAIL);
     EXPECT_EQ(notReady.CreateAnimation(), nullptr);
+}
+// ---------------------------------------------------------------------------
+// Both reads of every sample
+
+// Every GIF of the shared samples, the damaged and hostile ones included.
+std::vector<std::string> SharedGIFs()
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &entry :
+         std::filesystem::recursive_directory_iterator(std::string(ZYN_SHARED_TESTDATA) + "/gif", ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".gif") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(GIFReadsAgree, EverySampleGivesTheSameFramesReadWholeAndOnDemand)
+{
+    ZYN_REQUIRE_SHARED_TESTDATA();
+    const std::vector<std::string> files = SharedGIFs();
+    ASSERT_GE(files.size(), 35u);
+    size_t animations = 0, refused = 0;
+    for (const std::string &path : files) {
+        SCOPED_TRACE(path);
+        ZYNUnicodeString name(path.c_str());
+        const Bytes block = ReadFile(path);
+        const int size = static_cast<int>(block.size());
+        animtest::Held full(ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromGIF(name, 0));
+        animtest::Held lazy(ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromGIF(name, 1));
+        animtest::ExpectReadsAgree(full.animation, lazy.animation, [&] {
+            return ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromGIF(name, 1);
+        });
+        animtest::Held fullBlock(
+            ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromGIF(block.data(), size, 0));
+        animtest::Held lazyBlock(
+            ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromGIF(block.data(), size, 1));
+        animtest::ExpectReadsAgree(fullBlock.animation, lazyBlock.animation, [&] {
+            return ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromGIF(block.data(), size, 1);
+        });
+        // The file and its bytes are one animation.
+        animtest::ExpectReadsAgree(full.animation, fullBlock.animation, [&] {
+            return ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromGIF(block.data(), size, 1);
+        });
+        (full.animation ? animations : refused) += 1;
+    }
+    // The damaged samples are among them: some give no animation at all.
+    EXPECT_GE(animations, 30u);
+    EXPECT_GE(refused, 1u);
+}
+
+// A file whose one frame is described but does not decode: no animation,
+// read whole or on demand alike (on demand it used to be one of one frame
+// that could never be read).
+TEST(GIFReadsAgree, AFrameThatDoesNotDecodeIsNoFrameEitherWay)
+{
+    ZYN_REQUIRE_SHARED_TESTDATA();
+    ZYNUnicodeString name(Gif("image-gif/crashtest/issue-117-out-of-range.gif").c_str());
+    for (unsigned char onDemand : {0, 1}) {
+        animtest::Held a(ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromGIF(name, onDemand));
+        EXPECT_EQ(a.animation, nullptr) << int(onDemand);
+    }
+    animtest::Held plain(CreateAnimationFromFile(name));
+    EXPECT_EQ(plain.animation, nullptr);
+}
+
+// The frames of a long animation read one after another through the
+// interpreter are the pages the administrator reads one by one.
+TEST(GIFReadsAgree, FramesReadInOnePassAreThePagesReadAlone)
+{
+    ZYN_REQUIRE_SHARED_TESTDATA();
+    const Bytes block = ReadFile(Gif("giflib/fire.gif"));
+    ZYNMMRasterAdministrator *administrator = ZYNMMRasterAdministrator::GetInstance();
+    ASSERT_TRUE(administrator);
+    ZYNVizGIFInterpreter interpreter(block.data(), static_cast<int>(block.size()));
+    unsigned int count = 0;
+    int w = 0, h = 0;
+    float delay = 0;
+    ASSERT_GE(interpreter.GetInfo(count, w, h, delay), 0);
+    ASSERT_EQ(count, 33u);
+    for (unsigned int n : {1u, 2u, 3u, 17u, 18u, 33u, 5u, 1u, 32u}) {
+        SCOPED_TRACE(n);
+        ZYNPixelImage *alone = nullptr;
+        ASSERT_GE(administrator->Read(block.data(), static_cast<int>(block.size()), alone, int(n - 1)), 0);
+        ZYNPixelImage *frame = interpreter.GetFrame(n);
+        EXPECT_TRUE(animtest::PictureOf(frame) == animtest::PictureOf(alone));
+        if (frame) frame->Release();
+        if (alone) alone->Release();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The decoding budget
+
+// A GIF of `frames` frames of width x height in four colours, made by
+// giflib's encoder, each frame its own pattern.
+int CollectBytes(GifFileType *gif, const GifByteType *data, int length)
+{
+    Bytes *out = static_cast<Bytes *>(gif->UserData);
+    out->insert(out->end(), data, data + length);
+    return length;
+}
+
+Bytes EncodedGIF(int width, int height, int frames)
+{
+    Bytes out;
+    int error = 0;
+    GifFileType *gif = EGifOpen(&out, CollectBytes, &error);
+    if (!gif) return out;
+    EGifSetGifVersion(gif, true);
+    const GifColorType colours[4] = {{0, 0, 0}, {250, 20, 20}, {20, 250, 20}, {20, 20, 250}};
+    ColorMapObject *map = GifMakeMapObject(4, colours);
+    bool ok = map && EGifPutScreenDesc(gif, width, height, 2, 0, map) == GIF_OK;
+    std::vector<GifPixelType> row(static_cast<size_t>(width));
+    for (int f = 0; ok && f < frames; ++f) {
+        GraphicsControlBlock gcb{};
+        gcb.DisposalMode = DISPOSE_DO_NOT;
+        gcb.DelayTime = 5;
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        GifByteType extension[4];
+        const size_t length = EGifGCBToExtension(&gcb, extension);
+        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK &&
+             EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < height; ++y) {
+            for (int x = 0; x < width; ++x) row[size_t(x)] = static_cast<GifPixelType>(1 + (x + y + f) % 3);
+            ok = EGifPutLine(gif, row.data(), width) == GIF_OK;
+        }
+    }
+    EGifCloseFile(gif, &error);
+    if (map) GifFreeMapObject(map);
+    if (!ok) out.clear();
+    return out;
+}
+
+// An MNG stream of `frames` RGB images of width x height in framing mode 1.
+Bytes EncodedMNG(int width, int height, int frames)
+{
+    mngtest::MNG m(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 100);
+    for (int f = 0; f < frames; ++f)
+        m.Image(width, height, mngtest::kRGB,
+                mngtest::Solid(width, height, {static_cast<unsigned char>(f * 5), 100, 200}));
+    return m.Mend().bytes;
+}
+
+std::string LastErrorText()
+{
+    const ZYNUnicodeString *text = ZYNStatCleaner::GetLastError();
+    return text ? text->ConvertToUTF8().Std() : std::string();
+}
+
+// Run in a process of its own with ZYN_MAX_ANIMATION_BYTES at 20000: an
+// animation whose frames fit is read, one whose frames do not is refused
+// whole with the error that names the limit, never cut to the frames that
+// fit; on demand, where no frame is held, both read in full.
+void CheckAnimationBudget()
+{
+    ASSERT_EQ(ZYNGetDecodeBudget().maxAnimationBytes, 20000u);
+    struct Case
+    {
+        const char *name;
+        Bytes bytes;
+        bool gif;
+        unsigned int frames;
+        bool fits;
+    };
+    // 4 frames of 10 x 10 take at most 1600 bytes; 40 of 25 x 25 at least
+    // 25000 at one byte a pixel.
+    const Case cases[] = {
+        {"small GIF", EncodedGIF(10, 10, 4), true, 4, true},
+        {"large GIF", EncodedGIF(25, 25, 40), true, 40, false},
+        {"small MNG", EncodedMNG(10, 10, 4), false, 4, true},
+        {"large MNG", EncodedMNG(25, 25, 40), false, 40, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const int size = static_cast<int>(c.bytes.size());
+        auto make = [&](unsigned char onDemand) {
+            return c.gif
+                       ? ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromGIF(c.bytes.data(), size, onDemand)
+                       : ZYNVizPixelImageAnimation::CreateZYNVizPixelImageAnimationFromMNG(c.bytes.data(), size,
+                                                                                           onDemand);
+        };
+        LastErrorText();
+        animtest::Held full(make(0));
+        if (c.fits) {
+            ASSERT_TRUE(full.animation);
+            EXPECT_EQ(full.animation->GetFramesCount(), c.frames);
+        } else {
+            EXPECT_EQ(full.animation, nullptr);
+            const std::string text = LastErrorText();
+            EXPECT_NE(text.find("ZYN_MAX_ANIMATION_BYTES"), std::string::npos) << text;
+            EXPECT_NE(text.find("20000"), std::string::npos) << text;
+        }
+        animtest::Held lazy(make(1));
+        ASSERT_TRUE(lazy.animation);
+        ASSERT_EQ(lazy.animation->GetFramesCount(), c.frames);
+        for (unsigned int n = 1; n <= c.frames; ++n) EXPECT_TRUE(animtest::FrameOf(lazy.animation, n).present) << n;
+    }
+}
+
+TEST(AnimationBudget, FramesBeyondTheBudgetRefuseTheWholeAnimation)
+{
+    if (std::getenv("ZYN_ANIMATION_BUDGET_CHILD")) {
+        CheckAnimationBudget();
+        return;
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("ZYN_ANIMATION_BUDGET_CHILD", "1", 1);
+        setenv("ZYN_MAX_ANIMATION_BYTES", "20000", 1);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 1);
+        execl("/proc/self/exe", "child", "--gtest_filter=AnimationBudget.FramesBeyondTheBudgetRefuseTheWholeAnimation",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 } // namespace

@@ -5,22 +5,14 @@
 #include "ZYNErrors.h"
 #include "ZYNMMCTSBaseUnknownPoolInstance.h"
 
-#include <algorithm>
-
-namespace
-{
-bool Contains(const std::vector<ZYNMMCTSBaseUnknownPoolInstance *> &list,
-              const ZYNMMCTSBaseUnknownPoolInstance *instance)
-{
-    return std::find(list.begin(), list.end(), instance) != list.end();
-}
-} // namespace
+#include <vector>
 
 ZYNMMCTSBaseUnknownPool::ZYNMMCTSBaseUnknownPool()
     : _mutex(0, 1, 0), _firstOption(0), _sharedHandOut(0)
 {
     ZYNMutexLock hold(_mutex);
     _available.clear();
+    _availableSet.clear();
     _registered.clear();
 }
 
@@ -34,8 +26,11 @@ ZYNMMCTSBaseUnknownPool::~ZYNMMCTSBaseUnknownPool()
     std::vector<ZYNMMCTSBaseUnknownPoolInstance *> available;
     {
         ZYNMutexLock hold(_mutex);
-        registered.swap(_registered);
-        available.swap(_available);
+        registered.assign(_registered.begin(), _registered.end());
+        available.assign(_available.begin(), _available.end());
+        _registered.clear();
+        _available.clear();
+        _availableSet.clear();
     }
     // Everybody forgets the pool first, so that the releases below (and any
     // release they cause in turn) destroy objects instead of coming back.
@@ -73,10 +68,17 @@ bool ZYNMMCTSBaseUnknownPool::Register(ZYNMMCTSBaseUnknownPoolInstance *ipInstan
         return false;
     }
     ZYNMutexLock hold(_mutex);
-    if (Contains(_available, ipInstance)) return true;
-    if (addRef) ipInstance->AddRef();
+    if (_availableSet.count(ipInstance)) return true;
     _available.push_back(ipInstance);
-    if (!Contains(_registered, ipInstance)) _registered.push_back(ipInstance);
+    try {
+        _availableSet.insert(ipInstance);
+        _registered.insert(ipInstance);
+    } catch (...) {
+        _availableSet.erase(ipInstance);
+        _available.pop_back();
+        throw;
+    }
+    if (addRef) ipInstance->AddRef();
     return true;
 }
 
@@ -89,7 +91,8 @@ ZYNMMCTSBaseUnknownPoolInstance *ZYNMMCTSBaseUnknownPool::GetAvailableInstance()
         instance->AddRef();
         return instance;
     }
-    _available.erase(_available.begin());
+    _available.pop_front();
+    _availableSet.erase(instance);
     return instance;
 }
 

@@ -10,6 +10,7 @@
 #include "ZYNMMRasterAdministrator.h"
 
 #include "ImageFileIO/Administrator/ZYNMMRasterEngineRegistry.h"
+#include "ImageFileIO/Administrator/ZYNRasterPageReaders.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
 #include "ImageFileIO/Administrator/ZYNRasterRequests.h"
 #include "ZYNEnvironment.h"
@@ -340,6 +341,11 @@ HRESULT ZYNMMRasterAdministrator::Read(const ZYNUnicodeString &path, ZYNPixelIma
 HRESULT ZYNMMRasterAdministrator::Read(const unsigned char *buffer, int length, ZYNPixelImage *&image, int page)
 {
     return ZYNRasterRequests::Read(ZYNMMRasterAdministratorRoute(*this), buffer, length, image, page);
+}
+
+std::unique_ptr<ZYNMMRasterPageReader> ZYNMMRasterAdministrator::OpenPages(const unsigned char *buffer, int length)
+{
+    return ZYNOpenRasterPages(ZYNMMRasterAdministratorRoute(*this), buffer, length);
 }
 
 HRESULT ZYNMMRasterAdministrator::Write(const ZYNPixelImage *image, unsigned char *&buffer, int &length,

@@ -62,6 +62,10 @@ ZYNMMRasterEngine::ZYNMMRasterEngine()
 
 ZYNMMRasterEngine::~ZYNMMRasterEngine() { _formatsList.RemoveAll(ZYNCollec::DeleteItem); }
 
+ZYNMMRasterPageReader::~ZYNMMRasterPageReader() = default;
+
+ZYNMMRasterPageReader *ZYNMMRasterEngine::OpenPages(const unsigned char *, int) { return nullptr; }
+
 void ZYNMMRasterEngine::AddFormat(ZYNMMFormatInfo *info)
 {
     if (!info) return;

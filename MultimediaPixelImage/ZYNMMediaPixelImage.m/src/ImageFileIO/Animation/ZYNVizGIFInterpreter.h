@@ -1,11 +1,20 @@
 // ZYNVizGIFInterpreter: the source of GIF animations.  It keeps a resolved
 // path or a copy of a memory block; every reading goes through the raster
-// administrator, which serves GIF frames as pages.  Internal to the library.
+// administrator, which serves GIF frames as pages.  Frames are read in one
+// forward pass: the interpreter keeps an administrator page reader, which
+// keeps the file open between pages, so frame k + 1 after frame k costs one
+// frame (the file's bytes are then held in memory, as the MNG interpreter
+// holds its own).  Pages no page reader serves are read one by one.
+// Internal to the library; one thread at a time.
 #pragma once
 
 #include "ZYNBaseUnknown.h"
+#include "ZYNMMRasterPageReader.h"
 #include "ZYNString.h"
 #include "ZYNSysTypes.h"
+
+#include <cstddef>
+#include <memory>
 
 class ZYNPixelImage;
 class ZYNVizPixelImageAnimation;
@@ -31,18 +40,31 @@ public:
     // result is the administrator's image information result, E_FAIL when
     // the interpreter is not ready or there is no administrator.
     HRESULT GetInfo(unsigned int &count, int &width, int &height, float &delay);
-    // Every page read and added: a new animation for the caller, or null when
-    // the file cannot be described or no page could be read.
+    // Every page read and added, up to the first one that does not read (a
+    // damaged file keeps the frames before the damage): a new animation for
+    // the caller.  Null when the file cannot be described, no page reads,
+    // memory runs out or the frames would pass the decoding budget; then
+    // LastResult() tells why.
     ZYNVizPixelImageAnimation *CreateAnimation();
-    // Page n - 1 as a new image for the caller; null for 0, beyond the page
-    // count, or when it cannot be read.
+    // Reads the pages as CreateAnimation does but keeps none of them, so
+    // that an animation made on demand holds exactly the frames of one read
+    // whole: `count` becomes the number of pages that read.  The result is a
+    // failure when the file cannot be described or memory runs out.  Call
+    // after GetInfo.
+    HRESULT CountFrames(unsigned int &count);
+    // Page n - 1 brought to the size GetInfo found, as a new image for the
+    // caller; null for 0, beyond the page count, or when it cannot be read.
     ZYNPixelImage *GetFrame(unsigned int n);
 
     bool IsReady() const { return _ready; }
+    // Why the last CreateAnimation gave null (S_OK after one that did not).
+    HRESULT LastResult() const { return _lastResult; }
 
 private:
     bool PreparePath(const ZYNUnicodeString &fileName);
-    HRESULT ReadPage(int page, ZYNPixelImage *&image) const;
+    HRESULT ReadPages(ZYNVizPixelImageAnimation *animation, unsigned int &read);
+    HRESULT ReadPage(int page, ZYNPixelImage *&image);
+    void OpenPageReader();
 
     ZYNUnicodeString *_path; // resolved, owned; null for a memory block
     unsigned char *_data;    // owned copy of the block (array new), or null
@@ -52,4 +74,11 @@ private:
     float _frameDelay;
     unsigned int _pageCount;
     bool _ready;
+
+    // The administrator's page reader over the block or the file's bytes
+    // (read when the first page is), made on the first page read.
+    std::unique_ptr<ZYNMMRasterPageReader> _pages;
+    std::unique_ptr<unsigned char[]> _fileBytes;
+    bool _pagesOpened;
+    HRESULT _lastResult;
 };

@@ -9,8 +9,10 @@
 #include "ImageFileIO/Codecs/ZYNInterpreterFiles.h"
 #include "ImageFileIO/Animation/ZYNVizMNGInterpreter.h"
 
+#include "ImageFileIO/Animation/ZYNAnimationFrames.h"
 #include "ImageFileIO/Animation/ZYNMNGEmbeddedPNG.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNFile.h"
 #include "ZYNPixelImage.h"
 #include "ZYNVizPixelImageAnimation.h"
@@ -122,8 +124,9 @@ static void BuildCRCTable(uint32_t *table)
         _simplicityProfile(0), _framingMode(1), _interframeDelay(1), _backgroundRed(0), _backgroundGreen(0),   \
         _backgroundBlue(0), _backgroundMandatory(false), _transparency(true), _animation(nullptr), _crc(0),    \
         _crcActive(false), _ready(false), _requestedFrame(-1), _frameDelay(0.0f), _frameCounter(0),            \
-        _iterationMax(0), _termDelay(0.0f), _currentFrame(nullptr), _frameStarted(false), _imageCount(0),      \
-        _indexed(false), _truncatedHeader(false)
+        _iterationMax(0), _termDelay(0.0f), _currentFrame(nullptr), _pending{false, 0, false, 0, 0, 0},       \
+        _frameStarted(false), _imageCount(0), _indexed(false), _truncatedHeader(false), _resumable(false),     \
+        _nextChunk(0), _heldBytes(0), _lastResult(S_OK)
 
 ZYNVizMNGInterpreter::ZYNVizMNGInterpreter(const ZYNUnicodeString &fileName) : ZYN_MNG_INITIAL_FIELDS
 {
@@ -192,9 +195,15 @@ bool ZYNVizMNGInterpreter::ReadWholeFile()
 
 ZYNVizPixelImageAnimation *ZYNVizMNGInterpreter::CreateAnimation()
 {
-    Parse(-1);
+    _lastResult = Parse(-1);
     ZYNVizPixelImageAnimation *animation = _animation;
     _animation = nullptr;
+    // Frames refused for memory or the budget are not an animation cut
+    // short; damaged data keeps the frames before the damage.
+    if (animation && ZYNRefusesAnimation(_lastResult)) {
+        animation->Release();
+        animation = nullptr;
+    }
     return animation;
 }
 
@@ -214,7 +223,12 @@ HRESULT ZYNVizMNGInterpreter::GetInfo(unsigned int &count, int &width, int &heig
 ZYNPixelImage *ZYNVizMNGInterpreter::GetFrame(unsigned int n)
 {
     if (n == 0 || n > static_cast<unsigned int>(INT_MAX)) return nullptr;
-    Parse(static_cast<int>(n));
+    // Frames asked for in order go on from the last one; any other starts
+    // again from the top of the stream.
+    if (_resumable && _frameCounter < n)
+        Resume(static_cast<int>(n));
+    else
+        Parse(static_cast<int>(n));
     ZYNPixelImage *frame = _animation ? _animation->GetFrame(1) : nullptr;
     if (_animation) _animation->Release();
     _animation = nullptr;
@@ -243,12 +257,35 @@ void ZYNVizMNGInterpreter::Reset()
     _iterationMax = 0;
     _termDelay = 0.0f;
     _readPosition = 0;
+    _resumable = false;
+    _nextChunk = 0;
+    _heldBytes = 0;
 }
 
 void ZYNVizMNGInterpreter::ReleaseCurrentFrame()
 {
     if (_currentFrame) _currentFrame->Release();
     _currentFrame = nullptr;
+    _pending.set = false;
+}
+
+// Runs one step of a parse so that no exception leaves it, and keeps the
+// frame being composed only where the next frame can go on from it.
+template <class Step>
+HRESULT ZYNVizMNGInterpreter::Guarded(const Step &step)
+{
+    HRESULT hr;
+    try {
+        hr = step();
+    } catch (const std::bad_alloc &) {
+        hr = E_OUTOFMEMORY;
+    } catch (...) {
+        // A decoder's failure stays a failed parse.
+        hr = E_FAIL;
+    }
+    if (FAILED(hr)) _resumable = false;
+    if (!_resumable) ReleaseCurrentFrame();
+    return hr;
 }
 
 HRESULT ZYNVizMNGInterpreter::Parse(int requested)
@@ -257,22 +294,26 @@ HRESULT ZYNVizMNGInterpreter::Parse(int requested)
     _requestedFrame = requested;
     if (!_ready || !_data) return E_FAIL;
     _crcActive = true;
-    HRESULT hr;
-    try {
-        if (_dataSize >= 8 && std::memcmp(_data, kMNGSignature, 8) == 0)
-            hr = ParseStream();
-        else if (_dataSize >= 8 && std::memcmp(_data, kPNGSignature, 8) == 0)
-            hr = ParseSingleImage();
-        else
-            hr = E_FAIL;
-    } catch (const std::bad_alloc &) {
-        hr = E_OUTOFMEMORY;
-    } catch (...) {
-        // A decoder's failure stays a failed parse.
-        hr = E_FAIL;
-    }
-    ReleaseCurrentFrame();
-    return hr;
+    return Guarded([this] {
+        if (_dataSize >= 8 && std::memcmp(_data, kMNGSignature, 8) == 0) return ParseStream();
+        if (_dataSize >= 8 && std::memcmp(_data, kPNGSignature, 8) == 0) return ParseSingleImage();
+        return E_FAIL;
+    });
+}
+
+// Frame `requested` of a stream whose parse stopped, still whole, after an
+// earlier frame: the walk goes on from the next chunk with the state it had.
+HRESULT ZYNVizMNGInterpreter::Resume(int requested)
+{
+    if (_animation) _animation->Release();
+    _animation = nullptr;
+    _requestedFrame = requested;
+    _resumable = false;
+    return Guarded([this] {
+        _animation = new (std::nothrow)
+            ZYNVizPixelImageAnimation(static_cast<int>(_frameWidth), static_cast<int>(_frameHeight));
+        return _animation ? Walk(_nextChunk) : S_OK;
+    });
 }
 
 // A PNG stream instead of an MNG one is an animation of that one image.
@@ -292,7 +333,8 @@ HRESULT ZYNVizMNGInterpreter::ParseSingleImage()
     if (_requestedFrame == 1 || _requestedFrame == -1) {
         _animation = new (std::nothrow) ZYNVizPixelImageAnimation(width, height);
         if (!_animation) return S_OK;
-        _animation->AddFrame(image);
+        const HRESULT added = ZYNAddFrame(*_animation, image);
+        if (FAILED(added)) return added;
     }
     _frameCounter = 1;
     _readPosition = _dataSize;
@@ -366,12 +408,17 @@ HRESULT ZYNVizMNGInterpreter::ParseStream()
     _simplicityProfile = ReadU32(m + 24);
     _readPosition = header.offset + kChunkOverhead + kMHDRLength;
     // Frames are signed 32-bit sizes, and a frame's pixels are allocated for
-    // backgrounds and normalised frames: a header claiming more is refused
+    // backgrounds and normalised frames, up to four bytes a pixel: a header
+    // claiming more than that or than the decoding budget allows is refused
     // before anything is made of that size.
-    if (_frameWidth > uint32_t(INT_MAX) || _frameHeight > uint32_t(INT_MAX) ||
-        uint64_t(_frameWidth) * _frameHeight > kMaxFramePixels) {
+    if (_frameWidth > uint32_t(INT_MAX) || _frameHeight > uint32_t(INT_MAX)) {
         _frameWidth = _frameHeight = 0;
         return E_FAIL;
+    }
+    if (const ZYNBudgetLimit limit = ZYNCheckImageBudget(_frameWidth, _frameHeight, 4);
+        limit != ZYNBudgetLimit::None) {
+        _frameWidth = _frameHeight = 0;
+        return ZYNBudgetResult(limit);
     }
     _transparency = (_simplicityProfile & 0x8u) != 0;
 
@@ -380,8 +427,14 @@ HRESULT ZYNVizMNGInterpreter::ParseStream()
             ZYNVizPixelImageAnimation(static_cast<int>(_frameWidth), static_cast<int>(_frameHeight));
         if (!_animation) return S_OK;
     }
+    return Walk(1);
+}
 
-    for (size_t i = 1; i < _chunks.size(); ++i) {
+// The chunks from `first` on, until MEND, the end of the data, or the
+// requested frame.
+HRESULT ZYNVizMNGInterpreter::Walk(size_t first)
+{
+    for (size_t i = first; i < _chunks.size(); ++i) {
         const Chunk chunk = _chunks[i];
         HRESULT hr = S_OK;
         switch (chunk.type) {
@@ -415,55 +468,65 @@ HRESULT ZYNVizMNGInterpreter::ParseStream()
         if (hr < 0) return hr;
         _readPosition = _chunks[i].offset + kChunkOverhead + _chunks[i].length;
         if (chunk.type == kMEND) return S_OK;
-        if (_requestedFrame > 0 && _frameCounter >= static_cast<uint32_t>(_requestedFrame)) return S_OK;
+        if (_requestedFrame > 0 && _frameCounter >= static_cast<uint32_t>(_requestedFrame)) {
+            _nextChunk = i + 1;
+            _resumable = true;
+            return S_OK;
+        }
     }
     // The data ran out: cleanly after a chunk, or inside a chunk's length
     // or type.
     return _truncatedHeader ? E_FAIL : S_OK;
 }
 
-// An IHDR: image k is cut out, decoded when this parse needs it, and
-// composed into the current frame.  `index` moves to the image's last chunk.
+// An IHDR: image k, through its IEND, is composed into the current frame.
+// Reading every frame or the description decodes it now, as the frames read
+// whole need it; a single frame leaves it to be decoded when the frame shows
+// it.  `index` moves to the image's last chunk.
 HRESULT ZYNVizMNGInterpreter::HandleImage(size_t &index)
 {
     ++_imageCount;
-    const int r = _requestedFrame;
-    // An image in framing mode 1 or 2 with transparency may show through
-    // later frames, so it is decoded even when its own frame is not asked for.
-    const bool needed = r == -1 || static_cast<int64_t>(r) == int64_t(_frameCounter) + 1 ||
-                        ((_framingMode == 1 || _framingMode == 2) && _transparency);
-    size_t last = index;
-    ZYNPixelImage *image = nullptr;
-    HRESULT hr = CutOutImage(index, last, needed, image);
+    const size_t first = index;
+    HRESULT hr = FindImageEnd(first, index);
     if (hr < 0) return hr;
-    index = last;
-    ImageHold hold(image);
-    return ComposeImage(image);
+    ImageHold image(nullptr);
+    if (_requestedFrame <= 0) {
+        hr = DecodeImage(first, image.image);
+        if (hr < 0) return hr;
+    }
+    return ComposeImage(first, image.image);
 }
 
-HRESULT ZYNVizMNGInterpreter::CutOutImage(size_t first, size_t &last, bool needed, ZYNPixelImage *&image)
+// The image's IEND, or without one the last chunk of the data, which must
+// then end after a whole chunk; every chunk on the way must be whole.
+HRESULT ZYNVizMNGInterpreter::FindImageEnd(size_t first, size_t &last) const
 {
-    image = nullptr;
     size_t j = first;
     for (; j < _chunks.size(); ++j) {
         if (!_chunks[j].complete) return E_FAIL;
         if (_chunks[j].type == kIEND) break;
     }
     if (j == _chunks.size()) {
-        // No IEND: the image runs to the end of the data, which must end
-        // after a whole chunk.
         if (_truncatedHeader) return E_FAIL;
         j = _chunks.size() - 1;
     }
     last = j;
-    if (!needed) return S_OK;
+    return S_OK;
+}
 
+// The chunks from the image's IHDR through its IEND after the stream's own
+// signature made into the PNG one, decoded.
+HRESULT ZYNVizMNGInterpreter::DecodeImage(size_t first, ZYNPixelImage *&image)
+{
+    image = nullptr;
+    size_t last = first;
+    const HRESULT found = FindImageEnd(first, last);
+    if (found < 0) return found;
     const uint64_t begin = _chunks[first].offset;
-    const uint64_t end = uint64_t(_chunks[j].offset) + kChunkOverhead + _chunks[j].length;
+    const uint64_t end = uint64_t(_chunks[last].offset) + kChunkOverhead + _chunks[last].length;
     const uint64_t bytes = 8 + (end - begin);
     if (bytes > uint64_t(INT_MAX)) return E_FAIL;
     std::vector<unsigned char> block(static_cast<size_t>(bytes));
-    // The stream's own signature, made into the PNG one.
     std::memcpy(block.data(), _data, 8);
     block[0] = 0x89;
     block[1] = 'P';
@@ -478,37 +541,85 @@ HRESULT ZYNVizMNGInterpreter::CutOutImage(size_t first, size_t &last, bool neede
     return S_OK;
 }
 
-HRESULT ZYNVizMNGInterpreter::ComposeImage(ZYNPixelImage *image)
+// A frame begun by `image` (framing modes 3 and 4): itself, or laid over the
+// background colour when the background is mandatory.
+HRESULT ZYNVizMNGInterpreter::StartFrame(ZYNPixelImage *image, bool onBackground, uint8_t red, uint8_t green,
+                                         uint8_t blue)
 {
-    _frameStarted = true;
-    if (_framingMode == 3 || _framingMode == 4) {
-        ReleaseCurrentFrame();
-        if (_backgroundMandatory && _requestedFrame != 0) {
-            ZYNPixelImage *background = new (std::nothrow)
-                ZYNPixelImage(static_cast<int>(_frameWidth), static_cast<int>(_frameHeight), RGB);
-            if (background && !ZYNPixelImageAccess::IsValid(*background)) {
+    ReleaseCurrentFrame();
+    if (onBackground) {
+        ZYNPixelImage *background =
+            new (std::nothrow) ZYNPixelImage(static_cast<int>(_frameWidth), static_cast<int>(_frameHeight), RGB);
+        if (background && !ZYNPixelImageAccess::IsValid(*background)) {
+            background->Release();
+            background = nullptr;
+        }
+        if (background) {
+            background->ModifyColor(0, 0, 0, red, green, blue);
+            if (!Blend(*background, image)) {
                 background->Release();
-                background = nullptr;
+                return E_FAIL;
             }
-            if (background) {
-                background->ModifyColor(0, 0, 0, _backgroundRed, _backgroundGreen, _backgroundBlue);
-                if (!Blend(*background, image)) {
-                    background->Release();
-                    return E_FAIL;
-                }
-                _currentFrame = background;
-            }
+            _currentFrame = background;
+            return S_OK;
         }
-        if (!_currentFrame && image) {
-            image->AddRef();
-            _currentFrame = image;
-        }
-    } else if (_currentFrame) {
-        if (!Blend(*_currentFrame, image)) return E_FAIL;
-    } else if (image) {
+    }
+    if (image) {
         image->AddRef();
         _currentFrame = image;
     }
+    return S_OK;
+}
+
+// The current frame decoded from the image it is still to be made of.
+HRESULT ZYNVizMNGInterpreter::DecodeCurrentFrame()
+{
+    if (!_pending.set) return S_OK;
+    const PendingImage pending = _pending;
+    _pending.set = false;
+    ZYNPixelImage *image = nullptr;
+    const HRESULT hr = DecodeImage(pending.firstChunk, image);
+    if (hr < 0) return hr;
+    ImageHold hold(image);
+    return StartFrame(image, pending.onBackground, pending.red, pending.green, pending.blue);
+}
+
+// Image k into the current frame: `image` when it is decoded, else only the
+// place of its IHDR, to be decoded when a frame needs it.
+HRESULT ZYNVizMNGInterpreter::ComposeImage(size_t first, ZYNPixelImage *image)
+{
+    _frameStarted = true;
+    HRESULT hr = S_OK;
+    if (_framingMode == 3 || _framingMode == 4) {
+        // The image replaces the frame, over the background when that is
+        // mandatory: nothing before it shows.
+        const bool onBackground = _backgroundMandatory;
+        if (image) {
+            hr = StartFrame(image, onBackground, _backgroundRed, _backgroundGreen, _backgroundBlue);
+        } else {
+            ReleaseCurrentFrame();
+            _pending = {true, first, onBackground, _backgroundRed, _backgroundGreen, _backgroundBlue};
+        }
+    } else if (HasCurrentFrame()) {
+        // Laid over the frames before it: those are needed now.
+        hr = DecodeCurrentFrame();
+        ImageHold decoded(nullptr);
+        if (hr >= 0 && !image) {
+            hr = DecodeImage(first, decoded.image);
+            image = decoded.image;
+        }
+        if (hr >= 0 && _currentFrame && !Blend(*_currentFrame, image)) hr = E_FAIL;
+        if (hr >= 0 && !_currentFrame && image) {
+            image->AddRef();
+            _currentFrame = image;
+        }
+    } else if (image) {
+        image->AddRef();
+        _currentFrame = image;
+    } else {
+        _pending = {true, first, false, 0, 0, 0};
+    }
+    if (hr < 0) return hr;
     if (_framingMode == 1 || _framingMode == 3) return EmitFrame();
     return S_OK;
 }
@@ -520,10 +631,18 @@ HRESULT ZYNVizMNGInterpreter::EmitFrame()
     _frameDelay = TicksToMilliseconds(_interframeDelay);
     if (_animation) _animation->SetFrameDelay(_frameDelay);
     const int r = _requestedFrame;
-    const bool add = _animation && _currentFrame && (r == -1 || static_cast<int64_t>(r) == int64_t(_frameCounter) + 1);
-    if (add) _animation->AddFrame(_currentFrame);
-    ++_frameCounter;
+    const bool add = _animation && HasCurrentFrame() && (r == -1 || static_cast<int64_t>(r) == int64_t(_frameCounter) + 1);
     if (add) {
+        HRESULT hr = DecodeCurrentFrame();
+        if (hr < 0) return hr;
+        // Frames read whole are held within the animation budget; a single
+        // frame is the caller's to hold.
+        hr = r == -1 ? ZYNAddFrameWithinBudget(*_animation, _currentFrame, _heldBytes)
+                     : ZYNAddFrame(*_animation, _currentFrame);
+        if (hr < 0) return hr;
+    }
+    ++_frameCounter;
+    if (add && _currentFrame) {
         // The emitted frame may be the very image the animation now holds:
         // later images are composed into a copy.
         ZYNPixelImage *copy = _currentFrame->Duplicate();

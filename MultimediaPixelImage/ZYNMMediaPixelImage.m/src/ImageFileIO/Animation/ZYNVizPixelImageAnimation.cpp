@@ -3,9 +3,11 @@
 // factories that make animations from GIF and MNG files and blocks.
 #include "ZYNVizPixelImageAnimation.h"
 
+#include "ImageFileIO/Animation/ZYNAnimationFrames.h"
 #include "ImageFileIO/Animation/ZYNVizGIFInterpreter.h"
 #include "ImageFileIO/Animation/ZYNVizMNGInterpreter.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNStatCleaner.h"
 
 #include <new>
 #include <string>
@@ -189,8 +191,43 @@ bool EndsWith(const ZYNUnicodeString &name, const char *lower, const char *upper
     };
     return matches(lower) || matches(upper);
 }
+
+
+// Leaves the error key of a refusal for memory or the decoding budget; a
+// damaged file that gives no animation leaves none, as before.
+void ReportRefusal(HRESULT result)
+{
+    if (ZYNRefusesAnimation(result)) ZYNStatCleaner::ReportResult(result);
+}
+
+// What the GIF interpreter reads at once: every frame that reads.
+ZYNVizPixelImageAnimation *ReadWholeGIF(ZYNVizGIFInterpreter &interpreter)
+{
+    ZYNVizPixelImageAnimation *animation = interpreter.IsReady() ? interpreter.CreateAnimation() : nullptr;
+    if (!animation) ReportRefusal(interpreter.LastResult());
+    return animation;
+}
+
+// What the MNG interpreter reads at once.  A damaged tail still leaves the
+// frames before it; a stream that fails before its first frame is no
+// animation, on demand or not.
+ZYNVizPixelImageAnimation *ReadWholeMNG(ZYNVizMNGInterpreter &interpreter)
+{
+    ZYNVizPixelImageAnimation *animation = interpreter.IsReady() ? interpreter.CreateAnimation() : nullptr;
+    const HRESULT hr = interpreter.LastResult();
+    if (animation && FAILED(hr) && animation->GetFramesCount() == 0) {
+        animation->Release();
+        animation = nullptr;
+    }
+    if (!animation) ReportRefusal(hr);
+    return animation;
+}
 } // namespace
 
+// On demand, the interpreter reads every frame once without keeping any,
+// so that the animation counts exactly the frames one read whole holds and
+// refuses what that refuses for damage.  It holds no frames, so the
+// animation budget does not limit it.
 ZYNVizPixelImageAnimation *ZYNVizPixelImageAnimation::FromGIFInterpreter(ZYNVizGIFInterpreter *interpreter,
                                                                          unsigned char onDemand)
 {
@@ -200,7 +237,7 @@ ZYNVizPixelImageAnimation *ZYNVizPixelImageAnimation::FromGIFInterpreter(ZYNVizG
         return nullptr;
     }
     if (!onDemand) {
-        ZYNVizPixelImageAnimation *animation = interpreter->CreateAnimation();
+        ZYNVizPixelImageAnimation *animation = ReadWholeGIF(*interpreter);
         interpreter->Release();
         return animation;
     }
@@ -208,10 +245,13 @@ ZYNVizPixelImageAnimation *ZYNVizPixelImageAnimation::FromGIFInterpreter(ZYNVizG
     int width = 0, height = 0;
     float delay = 0.0f;
     // A file that cannot even be described is not worth an animation.
-    ZYNVizPixelImageAnimation *animation =
-        interpreter->GetInfo(count, width, height, delay) < 0 ? nullptr
-                                                              : new (std::nothrow) ZYNVizPixelImageAnimation(width, height);
+    HRESULT hr = interpreter->GetInfo(count, width, height, delay);
+    if (SUCCEEDED(hr)) hr = interpreter->CountFrames(count);
+    ZYNVizPixelImageAnimation *animation = FAILED(hr) || count == 0
+                                               ? nullptr
+                                               : new (std::nothrow) ZYNVizPixelImageAnimation(width, height);
     if (!animation) {
+        ReportRefusal(hr);
         interpreter->Release();
         return nullptr;
     }
@@ -233,7 +273,7 @@ ZYNVizPixelImageAnimation *ZYNVizPixelImageAnimation::FromMNGInterpreter(ZYNVizM
         return nullptr;
     }
     if (!onDemand) {
-        ZYNVizPixelImageAnimation *animation = interpreter->CreateAnimation();
+        ZYNVizPixelImageAnimation *animation = ReadWholeMNG(*interpreter);
         interpreter->Release();
         return animation;
     }
@@ -241,11 +281,11 @@ ZYNVizPixelImageAnimation *ZYNVizPixelImageAnimation::FromMNGInterpreter(ZYNVizM
     int width = 0, height = 0;
     float delay = 0.0f, termDelay = 0.0f;
     const HRESULT hr = interpreter->GetInfo(count, width, height, delay, termDelay, iterations);
-    // A damaged tail still leaves the frames before it; a stream that gives
-    // none is refused.
+    const bool refused = ZYNRefusesAnimation(hr) || (FAILED(hr) && count == 0);
     ZYNVizPixelImageAnimation *animation =
-        hr < 0 && count == 0 ? nullptr : new (std::nothrow) ZYNVizPixelImageAnimation(width, height);
+        refused ? nullptr : new (std::nothrow) ZYNVizPixelImageAnimation(width, height);
     if (!animation) {
+        ReportRefusal(refused ? hr : E_OUTOFMEMORY);
         interpreter->Release();
         return nullptr;
     }
@@ -288,7 +328,7 @@ ZYNVizPixelImageAnimation *CreateAnimationFromFile(const ZYNUnicodeString &name)
 {
     ZYNVizGIFInterpreter *interpreter = new (std::nothrow) ZYNVizGIFInterpreter(name);
     if (!interpreter) return nullptr;
-    ZYNVizPixelImageAnimation *animation = interpreter->IsReady() ? interpreter->CreateAnimation() : nullptr;
+    ZYNVizPixelImageAnimation *animation = ReadWholeGIF(*interpreter);
     interpreter->Release();
     return animation;
 }
@@ -297,7 +337,7 @@ ZYNVizPixelImageAnimation *CreateAnimationFromMNGFile(const ZYNUnicodeString &na
 {
     ZYNVizMNGInterpreter *interpreter = new (std::nothrow) ZYNVizMNGInterpreter(name);
     if (!interpreter) return nullptr;
-    ZYNVizPixelImageAnimation *animation = interpreter->IsReady() ? interpreter->CreateAnimation() : nullptr;
+    ZYNVizPixelImageAnimation *animation = ReadWholeMNG(*interpreter);
     interpreter->Release();
     return animation;
 }
