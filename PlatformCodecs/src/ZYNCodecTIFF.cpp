@@ -17,9 +17,11 @@ namespace
 using tiffio::Diagnostics;
 using tiffio::TiffPtr;
 
-// Beyond this many directories a file is read as if it ended there; it
-// bounds the work a crafted chain of empty directories can cause.
-constexpr unsigned kMaxPages = 4096;
+// A file with more directories than this is refused (TooLarge) rather than
+// counted short: it bounds the work a crafted chain of empty directories
+// can cause, far above any real document.  Chains that loop back are cut
+// by libtiff where they close.
+constexpr unsigned kMaxPages = 1u << 20;
 
 enum class ReadPath
 {
@@ -325,8 +327,8 @@ private:
 
 Status TiffBitmap::Open()
 {
-    // Decoded strips and tiles never need more than a picture's samples.
-    const uint64_t cap = std::max<uint64_t>(uint64_t(64) << 20, _limits.maxPixels * 16);
+    // One strip or tile never needs more than the working bytes of the limits.
+    const uint64_t cap = std::max<uint64_t>(uint64_t(64) << 20, _limits.maxBytes);
     tiffio::Options options(&_diagnostics, cap);
     if (!options.Get())
         return Status::OutOfMemory;
@@ -337,7 +339,9 @@ Status TiffBitmap::Open()
         return Status::Corrupt;
     TIFF *tif = _tif.get();
     const tdir_t count = TIFFNumberOfDirectories(tif);
-    _pages = std::min<unsigned>(count == 0 ? 1u : unsigned(count), kMaxPages);
+    if (count > kMaxPages)
+        return Status::TooLarge;
+    _pages = count == 0 ? 1u : unsigned(count);
     uint64_t exifOffset = 0;
     const bool classic = std::memcmp(_source.data + 2, "*\0", 2) == 0 || std::memcmp(_source.data + 2, "\0*", 2) == 0;
     _firstHasExif = classic && TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) != 0;
@@ -615,7 +619,7 @@ Status TiffBitmap::DecodeRgba(Layout layout, uint8_t *top, ptrdiff_t stride)
 {
     const uint32_t w = _frame.info.width, h = _frame.info.height;
     size_t total = 0;
-    if (!CheckedMulAdd(size_t(w), h, 0, &total))
+    if (!CheckedMulAdd(size_t(w), h, 0, &total) || total > _limits.maxBytes / 4)
         return Status::TooLarge;
     std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[total]);
     if (!raster)

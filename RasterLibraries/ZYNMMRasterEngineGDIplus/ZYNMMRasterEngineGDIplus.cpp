@@ -8,6 +8,7 @@
 #include "ZYNCodecLayerEngine.h"
 #include "ZYNOpenEngineCore.h"
 
+#include "ZYNDecodeBudget.h"
 #include "ZYNMMRasterEngine.h"
 #include "ZYNMMResultCodes.h"
 #include "ZYNPixelImage.h"
@@ -116,6 +117,9 @@ HRESULT ZYNMMRasterEngineGDIplus::Read(const char *path, const unsigned char *bu
         if (!bitmap)
             return hr;
         hr = ZYNGDIPlusBridgeRead(*bitmap, image, 0);
+        // A broken budget keeps the result that names its limit.
+        if (ZYNBudgetLimitOfResult(hr) != ZYNBudgetLimit::None)
+            return hr;
         return FAILED(hr) || !image ? ZYNMM_E_INVALIDFILE : S_OK;
     });
 }

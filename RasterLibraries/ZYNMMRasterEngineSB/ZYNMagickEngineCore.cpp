@@ -1,14 +1,17 @@
 // The broad-format raster engine.  See ZYNMagickEngineCore.h.
 #include "ZYNMagickEngineCore.h"
 
+#include "ZYNDecodeBudget.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
 #include "ZYNCodecLayerEngine.h"
 #include "ZYNImageSignatures.h"
 #include "ZYNOpenEngineCore.h"
+#include "ZYNPictureCodec.h"
 #include "ZYNPixelBufferAllocation.h"
 #include "ZYNPixelImage.h"
+#include "ZYNSGICodec.h"
 
 #include <wand/MagickWand.h>
 
@@ -103,7 +106,6 @@ const Coder kCoders[] = {
     {"SUN", MMIF_RAST, MMIC_UNCOMPRESSED, IsSUN, {}, true},
     {"XPM", MMIF_XPM, MMIC_UNCOMPRESSED, IsXPM, {}, true},
     {"XBM", MMIF_XBM, MMIC_UNCOMPRESSED, IsXBM, {}, true},
-    {"SGI", MMIF_SGI, MMIC_UNCOMPRESSED, IsSGI, {}, true},
     {"DCX", MMIF_DCX, MMIC_RLE, IsDCX, {}, true},
     {"PCX", MMIF_PCX, MMIC_RLE, IsPCX, {}, true},
     {"PNM", MMIF_INVALID, MMIC_UNCOMPRESSED, IsPNM, {}, true},
@@ -157,6 +159,10 @@ const Coder *FindCoder(const unsigned char *bytes, size_t size, const char *path
 
 void Silent(const ExceptionType, const char *, const char *) {}
 
+// Set up once per process (the first caller runs it, concurrent callers
+// wait for it): MagickWand's resource limits come from the library's
+// decoding budget.  A limit above the system policy's stays at the
+// policy's: MagickWand lets a program lower its policy, never raise it.
 bool MagickReady()
 {
     static const bool ready = [] {
@@ -164,17 +170,20 @@ bool MagickReady()
             MagickWandGenesis();
         SetWarningHandler(Silent);
         SetErrorHandler(Silent);
-        // A limit above the system policy's stays at the policy's (the call
-        // is refused then), so the results are not checked.
-        SetMagickResourceLimit(WidthResource, Limits::kMaxSide);
-        SetMagickResourceLimit(HeightResource, Limits::kMaxSide);
-        SetMagickResourceLimit(AreaResource, Limits::kMaxPixels);
-        SetMagickResourceLimit(MemoryResource, Limits::kMaxMemory);
-        SetMagickResourceLimit(MapResource, Limits::kMaxMemory);
+        const ZYNDecodeBudget &budget = ZYNGetDecodeBudget();
+        const uint64_t side = std::min<uint64_t>(budget.maxImagePixels, Limits::kMaxSide);
+        SetMagickResourceLimit(WidthResource, side);
+        SetMagickResourceLimit(HeightResource, side);
+        SetMagickResourceLimit(AreaResource, budget.maxImagePixels);
+        // MagickWand's pixel cache holds 16-bit channels, up to twice the
+        // bytes of the image it becomes: the budget's bytes in memory, as
+        // many again mapped.
+        SetMagickResourceLimit(MemoryResource, budget.maxImageBytes);
+        SetMagickResourceLimit(MapResource, budget.maxImageBytes);
         // No pixel cache on disk: what does not fit the memory limits is refused.
         SetMagickResourceLimit(DiskResource, 0);
         SetMagickResourceLimit(ThreadResource, 1);
-        SetMagickResourceLimit(ListLengthResource, Limits::kMaxFrames);
+        SetMagickResourceLimit(ListLengthResource, Limits::FramesOf(budget.maxAnimationBytes));
         return true;
     }();
     return ready;
@@ -260,10 +269,25 @@ HRESULT ReadWholeFile(const char *path, std::vector<unsigned char> &bytes)
 
 // What the engine does with a request: the engine core's bitmap for the
 // common formats, else the coder and the bytes for MagickWand.
+// SGI and picture files are read by the raster processor's own code, in
+// this engine too: MagickWand never sees them.
+enum class OwnFormat
+{
+    None,
+    SGI,
+    Picture,
+};
+
+bool IsPicture(const unsigned char *p, size_t n)
+{
+    return n >= ZYNPicture::kHeaderBytes && std::memcmp(p, "ZPIC", 4) == 0;
+}
+
 struct Opened
 {
     std::unique_ptr<zyncodec::Bitmap> bitmap;
     const Coder *coder = nullptr;
+    OwnFormat own = OwnFormat::None;
     Source source;
 };
 
@@ -296,6 +320,9 @@ HRESULT OpenSource(const char *path, const unsigned char *buffer, int length, Op
     }
     if (zyncodec::Bitmap::Sniff(s.data, s.size) != zyncodec::RawFormat::Other)
         return ZYNMM_E_FORMATNOSUPPORT;
+    opened.own = IsSGI(s.data, s.size) ? OwnFormat::SGI : IsPicture(s.data, s.size) ? OwnFormat::Picture : OwnFormat::None;
+    if (opened.own != OwnFormat::None)
+        return S_OK;
     opened.coder = FindCoder(s.data, s.size, path);
     return opened.coder ? S_OK : ZYNMM_E_FORMATNOSUPPORT;
 }
@@ -328,8 +355,13 @@ HRESULT LoadWand(const Opened &opened, bool ping, WandPtr &out)
     {
         MagickSetIteratorIndex(wand.get(), ssize_t(i));
         const uint64_t w = MagickGetImageWidth(wand.get()), h = MagickGetImageHeight(wand.get());
-        if (w == 0 || h == 0 || w > Limits::kMaxSide || h > Limits::kMaxSide || w * h > Limits::kMaxPixels)
+        if (w == 0 || h == 0 || w > Limits::kMaxSide || h > Limits::kMaxSide)
             return ZYNMM_E_INVALIDFILE;
+        // The layout is known only once the pixels are read (ReadFrame
+        // checks its bytes): here the pixel limit, before MagickWand reads.
+        const ZYNBudgetLimit limit = ZYNCheckImageBudget(w, h, 1);
+        if (limit != ZYNBudgetLimit::None)
+            return ZYNBudgetResult(limit);
     }
     if (!ping)
     {
@@ -484,6 +516,9 @@ HRESULT ReadFrame(MagickWand *wand, ZYNPixelImage *&image)
         return WandFailure(wand);
     const int width = int(w), height = int(h);
     const ZYNPixelImageFormat format = LayoutOf(wand);
+    const HRESULT budget = ZYNCheckPixelImageBudget(w, h, format);
+    if (FAILED(budget))
+        return budget;
     if (format == BILEVEL)
         return ReadBilevel(wand, width, height, image);
     const unsigned int bytes = ZYNPixelBufferSize(width, height, format);
@@ -751,6 +786,59 @@ HRESULT EncodeMagick(const ZYNPixelImage *source, const ZYNMMImageWriteProp &pro
 }
 
 // ---------------------------------------------------------------------------
+// SGI and picture files, from their headers and through the raster
+// processor's decoders.
+
+bool OwnHeaderIsSound(const Opened &o)
+{
+    const Source &s = o.source;
+    if (o.own == OwnFormat::SGI)
+    {
+        ZYNSGI::Header header;
+        return ZYNSGI::ReadHeader(s.data, s.size, header);
+    }
+    ZYNPicture::Header header;
+    return ZYNPicture::ReadHeader(s.data, s.size, header);
+}
+
+HRESULT DescribeOwn(const Opened &o, ZYNMMImageProp &prop, ZYNMMImageSize &size)
+{
+    const Source &s = o.source;
+    prop._frameDelay = 0.0f;
+    size._xResolution = size._yResolution = 0;
+    if (o.own == OwnFormat::SGI)
+    {
+        ZYNSGI::Header header;
+        if (!ZYNSGI::ReadHeader(s.data, s.size, header))
+            return ZYNMM_E_INVALIDFILE;
+        static const ZYNMMImageBPP kDepthOfChannels[] = {MMIBPP_8, MMIBPP_16, MMIBPP_24, MMIBPP_32};
+        prop._format = MMIF_SGI;
+        prop._comp = header.storage == 1 ? MMIC_RLE : MMIC_UNCOMPRESSED;
+        prop._bpp = kDepthOfChannels[header.channels - 1];
+        size._width = header.width;
+        size._height = header.height;
+        return S_OK;
+    }
+    ZYNPicture::Header header;
+    if (!ZYNPicture::ReadHeader(s.data, s.size, header))
+        return ZYNMM_E_INVALIDFILE;
+    prop._format = MMIF_PICTURE;
+    prop._comp = MMIC_UNCOMPRESSED;
+    prop._bpp = MMIBPP_24;
+    size._width = header.width;
+    size._height = header.height;
+    return S_OK;
+}
+
+HRESULT ReadOwn(const Opened &o, ZYNPixelImage *&image)
+{
+    HRESULT hr = S_OK;
+    const Source &s = o.source;
+    image = o.own == OwnFormat::SGI ? ZYNSGI::MakeImage(s.data, s.size, &hr) : ZYNPicture::MakeImage(s.data, s.size, &hr);
+    return image ? S_OK : hr;
+}
+
+// ---------------------------------------------------------------------------
 // The engine.
 
 template <typename Body> HRESULT Contained(Body &&body)
@@ -836,6 +924,8 @@ HRESULT OpenMagickPage(const char *path, const unsigned char *buffer, int length
         return hr;
     if (o.bitmap)
         return zynengine::SelectPage(*o.bitmap, page);
+    if (o.own != OwnFormat::None)
+        return page != 0 ? E_INVALIDARG : OwnHeaderIsSound(o) ? S_OK : ZYNMM_E_INVALIDFILE;
     hr = LoadWand(o, ping, wand);
     return SUCCEEDED(hr) ? SelectFrame(o, wand.get(), page) : hr;
 }
@@ -851,6 +941,13 @@ HRESULT MagickEngine::GetNumberOfPages(const char *path, const unsigned char *bu
         if (o.bitmap)
         {
             pages = zynengine::CountPages(*o.bitmap);
+            return S_OK;
+        }
+        if (o.own != OwnFormat::None)
+        {
+            if (!OwnHeaderIsSound(o))
+                return ZYNMM_E_INVALIDFILE;
+            pages = 1;
             return S_OK;
         }
         WandPtr wand;
@@ -892,6 +989,8 @@ HRESULT MagickEngine::GetImageInfo(const char *path, const unsigned char *buffer
             Describe(*o.bitmap, prop, size);
             return S_OK;
         }
+        if (o.own != OwnFormat::None)
+            return DescribeOwn(o, prop, size);
         MagickWand *m = wand.get();
         prop._format = o.coder->format;
         prop._comp = CompressionOf(m, *o.coder);
@@ -931,6 +1030,8 @@ HRESULT MagickEngine::GetImageData(const char *path, const unsigned char *buffer
             return hr;
         if (o.bitmap)
             return zynengine::ReadProfile(*o.bitmap, profile);
+        if (o.own != OwnFormat::None)
+            return S_OK; // neither format carries a profile
         return zynengine::ProfileFromBytes(ProfileOf(wand.get(), "icc"), profile);
     });
 }
@@ -946,6 +1047,8 @@ HRESULT MagickEngine::GetImageData(const char *path, const unsigned char *buffer
             return hr;
         if (o.bitmap)
             return zynengine::ReadMetadata(*o.bitmap, metadata);
+        if (o.own != OwnFormat::None)
+            return S_OK; // nor EXIF entries
         std::vector<unsigned char> exif = ProfileOf(wand.get(), "exif");
         if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0)
             exif.erase(exif.begin(), exif.begin() + 6);
@@ -962,7 +1065,9 @@ HRESULT MagickEngine::Read(const char *path, const unsigned char *buffer, int le
         const HRESULT hr = OpenMagickPage(path, buffer, length, page, false, o, wand);
         if (FAILED(hr))
             return hr;
-        return o.bitmap ? zynengine::ReadImage(*o.bitmap, image) : ReadFrame(wand.get(), image);
+        if (o.bitmap)
+            return zynengine::ReadImage(*o.bitmap, image);
+        return o.own != OwnFormat::None ? ReadOwn(o, image) : ReadFrame(wand.get(), image);
     });
 }
 
@@ -1031,6 +1136,8 @@ const char *CoderFor(const unsigned char *bytes, size_t size, const char *path)
         return nullptr;
     if (zyncodec::Bitmap::Sniff(bytes, size) != zyncodec::RawFormat::Other)
         return "CORE";
+    if (IsSGI(bytes, size) || IsPicture(bytes, size))
+        return "PROCESSOR";
     const Coder *coder = FindCoder(bytes, size, path);
     return coder ? coder->magick : nullptr;
 }

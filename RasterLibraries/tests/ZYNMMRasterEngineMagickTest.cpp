@@ -5,6 +5,7 @@
 // environment chooses.
 #include "EngineTestSupport.h"
 #include "SharedTestData.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNMMRasterAdministrator.h"
 #include "ZYNMMRasterEngine.h"
 #include "ZYNMMResultCodes.h"
@@ -511,9 +512,12 @@ int RefuseBombs()
     if (FAILED(engine->Read(nullptr, reinterpret_cast<const unsigned char *>(pgm.data()), int(pgm.size()), warm, 0)))
         return 3;
     warm->Release();
-    // The engine has set MagickWand's limits for the whole process.
+    // The engine has set MagickWand's limits for the whole process, from
+    // the decoding budget (or lower, where the system policy is lower).
+    const ZYNDecodeBudget &budget = ZYNGetDecodeBudget();
     if (GetMagickResourceLimit(DiskResource) != 0 || GetMagickResourceLimit(ThreadResource) != 1 ||
-        GetMagickResourceLimit(AreaResource) > (uint64_t(1) << 26) ||
+        GetMagickResourceLimit(AreaResource) > budget.maxImagePixels ||
+        GetMagickResourceLimit(MemoryResource) > budget.maxImageBytes ||
         GetMagickResourceLimit(WidthResource) > 65536 || GetMagickResourceLimit(HeightResource) > 65536)
         return 4;
     const long before = PeakKiB();

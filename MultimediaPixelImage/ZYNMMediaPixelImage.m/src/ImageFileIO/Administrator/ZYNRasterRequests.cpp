@@ -22,6 +22,8 @@ namespace
 {
 // Millimetres per pixel given to bitmaps of the graphic path: the screen's.
 constexpr float kScreenPixelSize = 0.278f;
+// Millimetres per pixel of a new image, which is what an SGI file reads as.
+constexpr float kNewImagePixelSize = 0.278f;
 constexpr const char *kGraphicPathVariable = "ZYNGraphicPath";
 
 struct ByteBlock
@@ -143,9 +145,23 @@ int32_t ResolutionOf(float pixelSize)
     return static_cast<int32_t>(dpi);
 }
 
-// Describes an SGI file by reading it whole.
+// Describes an SGI file from its header, as the image ReadRGB would make:
+// the depth of its channels, the resolution of a new image (SGI files keep
+// none).  Only when the header function cannot tell (a raster processor
+// without it, or a file it does not take) is the file read whole, as
+// ReadRGB reads it.
 void DescribeSGI(const std::string &path, ZYNMMImageProp &prop, ZYNMMImageSize &size)
 {
+    int width = 0, height = 0, channels = 0;
+    if (ZYNRasterProcessorCodecs::ReadRGBInfo(path.c_str(), width, height, channels)) {
+        static const ZYNPixelImageFormat kFormatOfChannels[] = {L, LA, RGB, RGBA};
+        prop._format = MMIF_SGI;
+        prop._bpp = ZYNRasterRequests::GetBPP(kFormatOfChannels[channels - 1]);
+        size._width = width;
+        size._height = height;
+        size._xResolution = size._yResolution = ResolutionOf(kNewImagePixelSize);
+        return;
+    }
     ZYNPixelImage *image = ZYNRasterProcessorCodecs::ReadRGB(path.c_str());
     if (!image) return;
     prop._format = MMIF_SGI;

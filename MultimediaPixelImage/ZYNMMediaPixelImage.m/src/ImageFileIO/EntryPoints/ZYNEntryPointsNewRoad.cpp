@@ -123,14 +123,10 @@ int TypeFromAdministrator(const char *path)
     const ZYNUnicodeString file(path);
     const ZYNMMFormatInfo *info = administrator->GetInfoFromExt(GetFileExtension(file));
     if (!info || info->GetReadBPP() == MMIBPP_NONE) return -1;
+    // The headers tell the type: a file is not decoded to be named.
     ZYNMMImageProp prop;
-    ZYNPixelImage *image = nullptr;
-    const HRESULT read = administrator->Read(file, image, 0, 0);
-    if (read >= 0 && image) {
-        ZYNMMImageSize size;
-        if (administrator->GetImageInfo(file, prop, size, 0) < 0) prop._format = MMIF_INVALID;
-    }
-    if (image) image->Release();
+    ZYNMMImageSize size;
+    if (administrator->GetImageInfo(file, prop, size, 0) < 0) prop._format = MMIF_INVALID;
     return FileTypeOf(prop._format, prop._comp);
 }
 } // namespace
@@ -359,10 +355,10 @@ int GetNumberOfPages(const char *path)
     const ZYNUnicodeString file(path);
     const ZYNMMFormatInfo *info = administrator->GetInfoFromExt(GetFileExtension(file));
     if (!info || info->GetReadBPP() == MMIBPP_NONE) return 0;
-    ZYNPixelImage *image = nullptr;
-    const HRESULT read = administrator->Read(file, image, 0, 0);
-    const bool readable = read >= 0 && image;
-    if (image) image->Release();
+    // A file the engines describe is counted; none is decoded for it.
+    ZYNMMImageProp prop;
+    ZYNMMImageSize size;
+    const bool readable = administrator->GetImageInfo(file, prop, size, 0) >= 0 && prop._format != MMIF_INVALID;
     return readable ? administrator->GetNumberOfPages(file) : 0;
 }
 
