@@ -222,6 +222,19 @@ HRESULT WandFailure(MagickWand *wand)
     }
 }
 
+// A read that MagickWand refused for its resources ("cache resources
+// exhausted" is a cache error), after the frames passed
+// the pixel limit: its pixel cache would not fit the memory that the byte
+// budget gave it, so the byte budget is what refused the file.
+HRESULT ReadFailure(MagickWand *wand)
+{
+    const ExceptionType severity = MagickGetExceptionType(wand);
+    const HRESULT hr = WandFailure(wand);
+    const bool resources = severity == ResourceLimitError || severity == ResourceLimitFatalError ||
+                           severity == CacheError || severity == CacheFatalError;
+    return resources ? ZYNMM_E_OVERBUDGET_BYTES : hr;
+}
+
 // An error (not a warning) left by a call that said it succeeded: some
 // coders hand back the frames read so far with the error of the damaged one.
 bool FailedQuietly(MagickWand *wand) { return MagickGetExceptionType(wand) >= ErrorException; }
@@ -357,9 +370,11 @@ HRESULT LoadWand(const Opened &opened, bool ping, WandPtr &out)
         const uint64_t w = MagickGetImageWidth(wand.get()), h = MagickGetImageHeight(wand.get());
         if (w == 0 || h == 0 || w > Limits::kMaxSide || h > Limits::kMaxSide)
             return ZYNMM_E_INVALIDFILE;
-        // The layout is known only once the pixels are read (ReadFrame
-        // checks its bytes): here the pixel limit, before MagickWand reads.
-        const ZYNBudgetLimit limit = ZYNCheckImageBudget(w, h, 1);
+        // Before MagickWand reads any pixel: the pixel limit of the budget
+        // (the layout, and so the bytes, are known once the pixels are
+        // read, and ReadFrame checks them).  Pings describe any size.
+        const ZYNBudgetLimit limit = ping ? ZYNBudgetLimit::None : ZYNCheckImageBudget(w, h, 1);
+        // (A byte a pixel is the least any layout takes.)
         if (limit != ZYNBudgetLimit::None)
             return ZYNBudgetResult(limit);
     }
@@ -370,9 +385,9 @@ HRESULT LoadWand(const Opened &opened, bool ping, WandPtr &out)
             MagickSetFilename(wand.get(), prefixed.c_str()) == MagickFalse)
             return WandFailure(wand.get());
         if (MagickReadImageBlob(wand.get(), s.data, s.size) == MagickFalse)
-            return WandFailure(wand.get());
+            return ReadFailure(wand.get());
         if (FailedQuietly(wand.get()))
-            return WandFailure(wand.get());
+            return ReadFailure(wand.get());
         if (MagickGetNumberImages(wand.get()) == 0)
             return ZYNMM_E_INVALIDFILE;
     }

@@ -5,6 +5,7 @@
 
 #include "ImageFileIO/Administrator/ZYNMMRasterEngineRegistry.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNEnvironment.h"
 #include "ZYNFile.h"
 #include "ZYNFormatPlugins.h"
@@ -135,6 +136,15 @@ ZYNPixelImage *ReadWithOwnReaders(const ZYNUnicodeString &path, const std::strin
 
 bool ValidBlock(const unsigned char *buffer, int length) { return buffer && length > 0; }
 
+// An engine that read the file but found it over the decoding budget has
+// the answer the caller can act on: when no engine reads the file, that
+// result is returned rather than a later engine's "not supported".
+HRESULT KeepOverBudget(HRESULT result, HRESULT &overBudget)
+{
+    if (ZYNBudgetLimitOfResult(result) != ZYNBudgetLimit::None) overBudget = result;
+    return result;
+}
+
 // 25.4 / millimetres per pixel, truncated; 0 when the size gives no
 // resolution that an integer can hold.
 int32_t ResolutionOf(float pixelSize)
@@ -256,10 +266,12 @@ HRESULT Read(const ZYNRasterRoute &route, const ZYNUnicodeString &path, ZYNPixel
     std::string working = utf8;
     if (formatHint == MMIF_BMP) working = ResolveBareBitmapName(utf8);
 
-    HRESULT result = E_FAIL;
+    HRESULT result = E_FAIL, overBudget = S_OK;
     if (formatHint != MMIF_SGI && formatHint != MMIF_PICTURE)
         result = route.TryEngines(
-            [&](ZYNMMRasterEngine &engine) { return engine.Read(working.c_str(), nullptr, 0, image, page); },
+            [&](ZYNMMRasterEngine &engine) {
+                return KeepOverBudget(engine.Read(working.c_str(), nullptr, 0, image, page), overBudget);
+            },
             NotNegative);
 
     if (SUCCEEDED(result) && !image) return result;
@@ -267,6 +279,7 @@ HRESULT Read(const ZYNRasterRoute &route, const ZYNUnicodeString &path, ZYNPixel
         image = ReadWithOwnReaders(path, working, formatHint);
         if (image) result = S_OK;
     }
+    if (FAILED(result) && FAILED(overBudget)) result = overBudget;
     ApplyScreenPixelSize(image, working, formatHint);
     return result;
 }
@@ -275,8 +288,13 @@ HRESULT Read(const ZYNRasterRoute &route, const unsigned char *buffer, int lengt
 {
     image = nullptr;
     if (!ValidBlock(buffer, length)) return E_INVALIDARG;
-    return route.TryEngines(
-        [&](ZYNMMRasterEngine &engine) { return engine.Read(nullptr, buffer, length, image, page); }, NotNegative);
+    HRESULT overBudget = S_OK;
+    const HRESULT result = route.TryEngines(
+        [&](ZYNMMRasterEngine &engine) {
+            return KeepOverBudget(engine.Read(nullptr, buffer, length, image, page), overBudget);
+        },
+        NotNegative);
+    return FAILED(result) && FAILED(overBudget) ? overBudget : result;
 }
 
 HRESULT GetImageInfo(const ZYNRasterRoute &route, const ZYNUnicodeString &path, ZYNMMImageProp &prop,
