@@ -370,8 +370,6 @@ Status JpegBitmap::Decompress(int pixelFormat, uint8_t *top, ptrdiff_t stride)
         if (!_tj.h)
             return Status::OutOfMemory;
     }
-    if (TooShortForFrame(_header))
-        return Status::Corrupt;
     // libjpeg keeps the whole picture's coefficients when the frame comes in
     // several scans.
     if (IsProgressive(_header.sofMarker) || _header.firstScanComponents < _header.components)
@@ -441,6 +439,8 @@ Status JpegBitmap::Decode(Layout layout, uint8_t *top, ptrdiff_t stride)
         return Status::InvalidArgument;
     if (layout == Layout::Gray16)
         return Status::InvalidArgument;
+    if (TooShortForFrame(_header))
+        return Status::Corrupt;
     const uint32_t w = _info.width, h = _info.height;
 
     if (_kind == JpegKind::Cmyk)

@@ -19,7 +19,7 @@
 // otherwise), and then allocates what the chunk declares.  So the reader
 // hands libpng the file without the ancillary chunks over the limit, and
 // ends the stream at a chunk over the limit that the file cannot hold.  A
-// critical chunk over the limit other than IDAT is refused by libpng.
+// file with a critical chunk over the limit other than IDAT is refused.
 #include "ZYNCodecInternal.h"
 
 #include <png.h>
@@ -66,6 +66,7 @@ struct ChunkWalk
     const uint8_t *exif = nullptr;
     size_t exifSize = 0;
     Skips skips; // ancillary chunks over the limit, and the rest of a file cut short inside one
+    bool oversizedCritical = false;
 };
 
 inline bool IsAncillary(const uint8_t *type) { return (type[0] & 0x20) != 0; }
@@ -87,7 +88,12 @@ void WalkChunks(const Input &in, ChunkWalk &walk)
                 walk.skips.push_back({pos, in.size});
             return;
         }
-        if (oversized && IsAncillary(type))
+        if (oversized && !IsAncillary(type))
+        {
+            walk.oversizedCritical = true;
+            return;
+        }
+        if (oversized)
         {
             walk.skips.push_back({pos, pos + size_t(length) + 12});
             pos += size_t(length) + 12;
@@ -539,6 +545,8 @@ std::unique_ptr<Bitmap> OpenPNG(const Input &in, const Limits &limits, Status *s
         *status = Status::OutOfMemory;
         return nullptr;
     }
+    if (walk.oversizedCritical)
+        return nullptr; // Corrupt
     PngSession session;
     if (!session.Create(in, walk.skips))
     {
