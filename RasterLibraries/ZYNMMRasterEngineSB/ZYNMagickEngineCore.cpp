@@ -68,9 +68,43 @@ bool IsSGI(const unsigned char *p, size_t n)
     return n >= 512 && p[0] == 0x01 && p[1] == 0xDA && p[2] <= 1 && (p[3] == 1 || p[3] == 2);
 }
 bool IsDCX(const unsigned char *p, size_t n) { return n >= 8 && LE32(p) == 0x3ADE68B1u; }
+// MagickWand's icon coder leaks on directory entries whose data lies
+// outside the file: such a directory is refused here.
 bool IsICO(const unsigned char *p, size_t n)
 {
-    return n >= 22 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || p[2] == 2) && p[3] == 0 && LE16(p + 4) >= 1;
+    if (!(n >= 22 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || p[2] == 2) && p[3] == 0 && LE16(p + 4) >= 1))
+        return false;
+    const size_t count = LE16(p + 4), directory = 6 + 16 * count;
+    if (directory > n)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint64_t size = LE32(p + 6 + 16 * i + 8), offset = LE32(p + 6 + 16 * i + 12);
+        if (size == 0 || offset < directory || offset > n || size > n - offset)
+            return false;
+    }
+    return true;
+}
+
+// MagickWand's XWD coder allocates the window name, the colour map and the
+// pixel data from the header's sizes before reading them: a header whose
+// parts do not fit the file is refused here, before any of that.
+bool IsSoundXWD(const unsigned char *p, size_t n)
+{
+    if (!IsXWD(p, n))
+        return false;
+    const bool big = BE32(p + 4) == 7;
+    auto field = [&](int k) { return uint64_t(big ? BE32(p + 4 * k) : LE32(p + 4 * k)); };
+    const uint64_t header = field(0), format = field(2), depth = field(3), height = field(5),
+                   bytesPerLine = field(12), colours = field(19);
+    if (header < 100 || header > n || colours > (n - header) / 12)
+        return false;
+    // XY pixmaps hold one plane a bit of depth, Z pixmaps one.
+    const uint64_t planes = format == 2 ? 1 : depth;
+    if (planes == 0 || planes > 32 || bytesPerLine == 0)
+        return false;
+    const uint64_t left = n - header - 12 * colours;
+    return height <= left / bytesPerLine / planes;
 }
 bool IsCALS(const unsigned char *p, size_t n)
 {
@@ -109,7 +143,7 @@ const Coder kCoders[] = {
     {"DCX", MMIF_DCX, MMIC_RLE, IsDCX, {}, true},
     {"PCX", MMIF_PCX, MMIC_RLE, IsPCX, {}, true},
     {"PNM", MMIF_INVALID, MMIC_UNCOMPRESSED, IsPNM, {}, true},
-    {"XWD", MMIF_XWD, MMIC_UNCOMPRESSED, IsXWD, {}, true},
+    {"XWD", MMIF_XWD, MMIC_UNCOMPRESSED, IsSoundXWD, {}, true},
     {"ICO", MMIF_ICO, MMIC_UNCOMPRESSED, IsICO, {}, true},
     {"CALS", MMIF_CALS, MMIC_FAX_G4, IsCALS, {}, true},
     {"PICT", MMIF_PICT, MMIC_PACKBITS, IsPICT, {}, true},
