@@ -172,6 +172,50 @@ TEST(CodecMemoryBounds, ChunksOverTheLimitInTheFile)
     }
 }
 
+// The chunk limit does not depend on libpng's benign errors, which stay on:
+// files with a faulty ancillary chunk (a profile that is no profile, a
+// transparency table longer than the palette, a repeated resolution) read,
+// the faulty chunk dropped.
+TEST(CodecMemoryBounds, BenignChunkFaultsStillRead)
+{
+    std::vector<uint8_t> profile(7, 0);
+    std::memcpy(profile.data(), "bogus", 5);
+    {
+        const std::string text(260, 'p');
+        uLongf size = compressBound(uLong(text.size()));
+        std::vector<uint8_t> z(size);
+        compress(z.data(), &size, reinterpret_cast<const Bytef *>(text.data()), uLong(text.size()));
+        profile.insert(profile.end(), z.begin(), z.begin() + long(size));
+    }
+    std::vector<uint8_t> phys;
+    PutBE32(phys, 2835);
+    PutBE32(phys, 2835);
+    phys.push_back(1);
+    struct Case
+    {
+        const char *label;
+        std::vector<std::pair<const char *, std::vector<uint8_t>>> chunks;
+    } cases[] = {
+        {"iCCP that is no profile", {{"iCCP", profile}}},
+        {"repeated pHYs", {{"pHYs", phys}, {"pHYs", phys}}},
+        {"tRNS of a grey picture three bytes long", {{"tRNS", {0, 1, 2}}}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> png = Signature();
+        AppendHeader(png);
+        for (const auto &chunk : c.chunks)
+            AppendChunk(png, chunk.first, chunk.second);
+        AppendImage(png);
+        Status status = Status::Ok;
+        auto bitmap = Bitmap::FromMemory(png.data(), png.size(), &status);
+        ASSERT_TRUE(bitmap) << StatusText(status);
+        EXPECT_EQ(DecodeGrey(*bitmap, status), (std::vector<uint8_t>{10, 20, 30, 40}));
+        EXPECT_EQ(status, Status::Ok);
+    }
+}
+
 namespace
 {
 std::vector<uint8_t> TurboJpeg(uint32_t w, uint32_t h, int flags, int subsampling)
