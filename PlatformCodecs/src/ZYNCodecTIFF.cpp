@@ -413,6 +413,8 @@ Status TiffBitmap::ReadPlaneRows(uint16_t plane, uint32_t y0, uint32_t rows, uin
     if (tileBytes <= 0 || tileRow <= 0 || size_t(tileRow) * _frame.tileHeight > size_t(tileBytes))
         return Status::Corrupt;
     // One tile buffer serves the whole decode.
+    if (uint64_t(tileBytes) > _limits.maxBytes)
+        return Status::TooLarge;
     if (_tileBytes != size_t(tileBytes))
     {
         _tile.reset(new (std::nothrow) uint8_t[size_t(tileBytes)]);
@@ -590,8 +592,10 @@ Status TiffBitmap::DecodeDirect(Layout layout, uint8_t *top, ptrdiff_t stride)
     }
 
     size_t bandBytes = 0, planeBytes = 0;
+    // A band is a strip, which may be the whole picture at up to 16 bits a sample.
     if (!CheckedMulAdd(rowBytes, rowsPerBand, 0, &bandBytes) ||
-        !CheckedMulAdd(planeRowBytes, rowsPerBand, 0, &planeBytes))
+        !CheckedMulAdd(planeRowBytes, rowsPerBand, 0, &planeBytes) || bandBytes > _limits.maxBytes ||
+        planeBytes > _limits.maxBytes - bandBytes)
         return Status::TooLarge;
     std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[bandBytes]);
     std::unique_ptr<uint8_t[]> planeScratch(planar ? new (std::nothrow) uint8_t[planeBytes] : nullptr);

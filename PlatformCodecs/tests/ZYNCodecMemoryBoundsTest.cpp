@@ -389,3 +389,77 @@ TEST(CodecMemoryBounds, TiffDirectoryLoopsEndTheCount)
     ASSERT_TRUE(bitmap) << StatusText(status);
     EXPECT_EQ(bitmap->GetFrameCount(FrameDimension::Page), 3u);
 }
+
+namespace
+{
+// A 256 x 256 16-bit RGB TIFF in one LZW strip: its band is 384 KiB.
+std::vector<uint8_t> OneStripTiff16()
+{
+    const std::string path = std::string(::testing::TempDir()) + "strip-" + std::to_string(getpid()) + ".tif";
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return {};
+    const uint32_t side = 256;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+    // Compressed, so that libtiff does not cut the strip into small ones itself.
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    std::vector<uint16_t> samples(size_t(side) * side * 3, 0x1234);
+    TIFFWriteEncodedStrip(tif, 0, samples.data(), tmsize_t(samples.size() * 2));
+    TIFFClose(tif);
+    std::vector<uint8_t> bytes;
+    if (FILE *f = std::fopen(path.c_str(), "rb"))
+    {
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    return bytes;
+}
+
+// A 256 x 256 GIF whose one frame is a single pixel: the frame is drawn on
+// a canvas of the whole screen, 256 KiB.
+std::vector<uint8_t> SmallFrameGif()
+{
+    const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 0, 1, 0, 1, 0x80, 0, 0, // screen 256 x 256, 2 colours
+                           0, 0, 0, 0xFF, 0xFF, 0xFF,                         // the colour table
+                           ',', 0, 0, 0, 0, 1, 0, 1, 0, 0,                     // a 1 x 1 frame at 0, 0
+                           2, 2, 0x44, 0x01, 0,                               // clear, 0, end of data
+                           ';'};
+    return std::vector<uint8_t>(gif, gif + sizeof gif);
+}
+} // namespace
+
+// The working buffers of a decode besides the caller's rows (a TIFF strip,
+// a GIF canvas) are bounded by the working bytes of the limits too.
+TEST(CodecMemoryBounds, StripsAndCanvasesCountAgainstTheWorkingBytes)
+{
+    struct Case
+    {
+        const char *label;
+        std::vector<uint8_t> file;
+    } cases[] = {{"tiff strip", OneStripTiff16()}, {"gif canvas", SmallFrameGif()}};
+    Limits tight;
+    tight.maxBytes = 128u << 10;
+    std::vector<uint8_t> rgb(256 * 256 * 3);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ASSERT_FALSE(c.file.empty());
+        Status status = Status::Ok;
+        auto loose = Bitmap::FromMemory(c.file.data(), c.file.size(), &status);
+        ASSERT_TRUE(loose) << StatusText(status);
+        EXPECT_EQ(loose->Decode(Layout::RGB24, rgb.data(), 256 * 3), Status::Ok);
+        auto bounded = Bitmap::FromMemory(c.file.data(), c.file.size(), &status, tight);
+        ASSERT_TRUE(bounded) << StatusText(status);
+        EXPECT_EQ(bounded->Decode(Layout::RGB24, rgb.data(), 256 * 3), Status::TooLarge);
+    }
+}
