@@ -12,6 +12,7 @@
 // be read from any thread.
 #pragma once
 
+#include "ZYNPixelImageFormat.h"
 #include "ZYNSysTypes.h"
 
 #include <cstdint>
@@ -40,6 +41,11 @@ const ZYNDecodeBudget &ZYNGetDecodeBudget();
 // image limits.  Overflow of the product counts as over budget.
 ZYNBudgetLimit ZYNCheckImageBudget(uint64_t width, uint64_t height, uint64_t bytesPerPixel,
                                    uint64_t rowAlignment = 1);
+
+// The result of ZYNCheckImageBudget as a result code for a picture decoded
+// into `format` (S_OK when it fits).  Black-and-white pictures count one
+// byte a pixel: the readers decode them through a grey picture.
+HRESULT ZYNCheckPixelImageBudget(uint64_t width, uint64_t height, ZYNPixelImageFormat format);
 
 // Checks an animation that already holds `heldBytes` of frames and is about
 // to add `addBytes` more.

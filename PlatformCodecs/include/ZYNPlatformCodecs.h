@@ -123,6 +123,11 @@ struct Limits
     uint32_t maxWidth = 1u << 18;
     uint32_t maxHeight = 1u << 18;
     uint64_t maxPixels = uint64_t(1) << 30;
+    // What one Decode may allocate besides the caller's rows (the whole
+    // coefficient buffer of a progressive JPEG, the picture of an
+    // interlaced PNG that is converted): over it, Decode answers TooLarge
+    // before allocating.
+    uint64_t maxBytes = uint64_t(1) << 30;
 };
 
 // What one frame of an opened file is.  Filled when the file is opened or a

@@ -120,8 +120,9 @@ bool SkipExtension(GifFileType *gif, GifByteType *block)
 class GifBitmap final : public Bitmap
 {
 public:
-    GifBitmap(const Input &in, uint32_t width, uint32_t height, std::vector<Frame> frames, int loop)
-        : _in(in), _width(width), _height(height), _frames(std::move(frames)), _loop(loop)
+    GifBitmap(const Input &in, uint32_t width, uint32_t height, std::vector<Frame> frames, int loop,
+              uint64_t maxBytes)
+        : _in(in), _width(width), _height(height), _frames(std::move(frames)), _loop(loop), _maxBytes(maxBytes)
     {
         Describe(0);
     }
@@ -184,6 +185,7 @@ private:
     Span _span;
     GifHandle _gif;
     long _drawn = -1;
+    uint64_t _maxBytes; // the canvas and what lies under a frame, besides the caller's rows
     std::vector<uint32_t> _canvas, _under;
     std::vector<uint8_t> _row; // one row of the frame being decoded
 };
@@ -200,6 +202,12 @@ Status GifBitmap::Restart(bool canvas)
     if (!canvas)
         return Status::Ok;
     const size_t pixels = size_t(_width) * _height;
+    // Four bytes a canvas pixel, twice over when a frame puts back what it covered.
+    bool restores = false;
+    for (const Frame &f : _frames)
+        restores = restores || f.disposal == DISPOSE_PREVIOUS;
+    if (uint64_t(pixels) * (restores ? 8 : 4) > _maxBytes)
+        return Status::TooLarge;
     try
     {
         _canvas.assign(pixels, 0);
@@ -522,7 +530,7 @@ std::unique_ptr<Bitmap> OpenGIF(const Input &in, const Limits &limits, Status *s
             *status = Status::Corrupt;
             return nullptr;
         }
-        return std::make_unique<GifBitmap>(in, width, height, std::move(frames), loop);
+        return std::make_unique<GifBitmap>(in, width, height, std::move(frames), loop, limits.maxBytes);
     }
     catch (const std::bad_alloc &)
     {

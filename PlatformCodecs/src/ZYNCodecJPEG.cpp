@@ -9,6 +9,20 @@
 // with flat grey) keeps the pixels TurboJPEG produced and succeeds, as most
 // readers do.  Progressive files with an unreasonable number of scans are
 // refused, so that a small file cannot keep the decoder busy for minutes.
+//
+// Memory is bounded before libjpeg allocates it.  A Huffman-coded frame
+// spends at least one bit on every 8 x 8 block of its first scan of each
+// component, so a file whose entropy-coded data is shorter than an eighth of
+// a byte a block cannot fill its frame.  Its frame information still comes
+// from the headers, but a picture of more than kMaxGuessedBytes is not
+// decoded from it (Corrupt): a few kilobytes claiming a gigapixel would
+// otherwise be decoded into a huge picture of flat grey.  A smaller damaged
+// file keeps what libjpeg makes of it, as does any file cut short after its
+// data could fill the frame.  (Arithmetic coding can spend less than a bit
+// on a block, so its frames are not held to this.)  A progressive or
+// multi-scan frame makes libjpeg keep every coefficient of the picture, 128
+// bytes a block: over the limits' working bytes, Decode answers TooLarge
+// before anything is allocated.
 #include "ZYNCodecInternal.h"
 
 #include <turbojpeg.h>
@@ -42,6 +56,10 @@ struct JpegHeader
     uint16_t densityY = 0;
     bool jfif = false;
     bool adobe = false;
+    uint8_t hSampling[4] = {1, 1, 1, 1};
+    uint8_t vSampling[4] = {1, 1, 1, 1};
+    int firstScanComponents = 0; // components of the first scan
+    size_t scanData = 0;         // bytes from the first scan's data to the end of the file
     std::vector<uint8_t> exif;
     std::vector<uint8_t> icc;
 };
@@ -165,12 +183,19 @@ Status WalkMarkers(const Input &in, JpegHeader &h)
                 const int hs = p[7 + 3 * c] >> 4, vs = p[7 + 3 * c] & 15;
                 if (hs < 1 || hs > 4 || vs < 1 || vs > 4)
                     return Status::Corrupt;
+                if (c < 4)
+                {
+                    h.hSampling[c] = uint8_t(hs);
+                    h.vSampling[c] = uint8_t(vs);
+                }
             }
         }
         else if (marker == 0xDA)
         {
-            if (h.sofMarker < 0)
+            if (h.sofMarker < 0 || n < 1)
                 return Status::Corrupt;
+            h.firstScanComponents = p[0];
+            h.scanData = size - pos;
             h.icc = icc.Join();
             return Status::Ok;
         }
@@ -180,6 +205,47 @@ Status WalkMarkers(const Input &in, JpegHeader &h)
         }
     }
 }
+
+// The 8 x 8 blocks of every component of the frame, each component padded
+// to whole blocks only (the least any scan order codes), and the blocks as
+// libjpeg's whole-picture coefficient buffer holds them (padded to whole
+// sampling units).  Only 1, 3 and 4 components reach here.
+void CountBlocks(const JpegHeader &h, uint64_t &coded, uint64_t &buffered)
+{
+    int hMax = 1, vMax = 1;
+    for (int c = 0; c < h.components && c < 4; ++c)
+    {
+        hMax = std::max<int>(hMax, h.hSampling[c]);
+        vMax = std::max<int>(vMax, h.vSampling[c]);
+    }
+    coded = buffered = 0;
+    for (int c = 0; c < h.components && c < 4; ++c)
+    {
+        const uint64_t hs = h.hSampling[c], vs = h.vSampling[c];
+        const uint64_t width = (uint64_t(h.width) * hs + hMax - 1) / hMax;
+        const uint64_t height = (uint64_t(h.height) * vs + vMax - 1) / vMax;
+        const uint64_t across = (width + 7) / 8, down = (height + 7) / 8;
+        coded += across * down;
+        buffered += (across + hs - 1) / hs * hs * ((down + vs - 1) / vs * vs);
+    }
+}
+
+bool IsArithmetic(int sofMarker) { return sofMarker >= 0xC9; }
+
+// Decoded bytes a file too short for its frame may still be decoded into.
+constexpr uint64_t kMaxGuessedBytes = uint64_t(16) << 20;
+
+// A file whose data cannot fill a picture larger than kMaxGuessedBytes.
+bool TooShortForFrame(const JpegHeader &h)
+{
+    if (IsArithmetic(h.sofMarker))
+        return false;
+    uint64_t coded = 0, buffered = 0;
+    CountBlocks(h, coded, buffered);
+    const uint64_t decoded = uint64_t(h.width) * h.height * uint64_t(h.components);
+    return h.scanData < coded / 8 && decoded > kMaxGuessedBytes;
+}
+bool IsProgressive(int sofMarker) { return sofMarker == 0xC2 || sofMarker == 0xCA; }
 
 double DensityToDpi(int unit, uint16_t density)
 {
@@ -238,8 +304,8 @@ void CmykRowToRgba(const uint8_t *s, uint8_t *d, uint32_t width, bool inverted)
 class JpegBitmap final : public Bitmap
 {
 public:
-    JpegBitmap(const Input &in, JpegHeader header, JpegKind kind)
-        : _in(in), _header(std::move(header)), _kind(kind)
+    JpegBitmap(const Input &in, JpegHeader header, JpegKind kind, uint64_t maxBytes)
+        : _in(in), _header(std::move(header)), _kind(kind), _maxBytes(maxBytes)
     {
         FrameInfo &f = _info;
         f.width = _header.width;
@@ -282,6 +348,7 @@ private:
     Input _in;
     JpegHeader _header;
     JpegKind _kind;
+    uint64_t _maxBytes;
     FrameInfo _info;
     TjHandle _tj;
 };
@@ -302,6 +369,15 @@ Status JpegBitmap::Decompress(int pixelFormat, uint8_t *top, ptrdiff_t stride)
         _tj.h = tjInitDecompress();
         if (!_tj.h)
             return Status::OutOfMemory;
+    }
+    // libjpeg keeps the whole picture's coefficients when the frame comes in
+    // several scans.
+    if (IsProgressive(_header.sofMarker) || _header.firstScanComponents < _header.components)
+    {
+        uint64_t coded = 0, buffered = 0;
+        CountBlocks(_header, coded, buffered);
+        if (buffered > _maxBytes / 128)
+            return Status::TooLarge;
     }
     int flags = TJFLAG_LIMITSCANS;
     uint8_t *base = top;
@@ -325,7 +401,7 @@ Status JpegBitmap::DecodeThroughBuffer(int pixelFormat, Layout layout, uint8_t *
     const size_t pixelBytes = size_t(tjPixelSize[pixelFormat]);
     size_t rowBytes = 0, total = 0;
     if (!CheckedMulAdd(w, pixelBytes, 0, &rowBytes) || !CheckedMulAdd(rowBytes, h, 0, &total) ||
-        rowBytes > size_t(std::numeric_limits<int>::max()))
+        rowBytes > size_t(std::numeric_limits<int>::max()) || total > _maxBytes)
         return Status::TooLarge;
     std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[total]);
     std::unique_ptr<uint8_t[]> rgba;
@@ -363,6 +439,8 @@ Status JpegBitmap::Decode(Layout layout, uint8_t *top, ptrdiff_t stride)
         return Status::InvalidArgument;
     if (layout == Layout::Gray16)
         return Status::InvalidArgument;
+    if (TooShortForFrame(_header))
+        return Status::Corrupt;
     const uint32_t w = _info.width, h = _info.height;
 
     if (_kind == JpegKind::Cmyk)
@@ -455,7 +533,7 @@ std::unique_ptr<Bitmap> OpenJPEG(const Input &in, const Limits &limits, Status *
     try
     {
         *status = Status::Ok;
-        return std::make_unique<JpegBitmap>(in, std::move(header), kind);
+        return std::make_unique<JpegBitmap>(in, std::move(header), kind, limits.maxBytes);
     }
     catch (const std::bad_alloc &)
     {

@@ -11,12 +11,23 @@
 // file, those of ancillary chunks drop the chunk (libpng's defaults).  A file
 // that ends inside its image data is refused (Corrupt) once the missing rows
 // are reached; the rows before them stay written.
+//
+// Chunk sizes are bounded before libpng sees them: libpng only warns about a
+// chunk over its malloc limit while benign errors are on (and they must stay
+// on: a repeated or misplaced ancillary chunk, a bad tRNS length or a profile
+// that inflates past the limit are benign errors that refuse the whole file
+// otherwise), and then allocates what the chunk declares.  So the reader
+// hands libpng the file without the ancillary chunks over the limit, and
+// ends the stream at a chunk over the limit that the file cannot hold.  A
+// file with a critical chunk over the limit other than IDAT is refused.
 #include "ZYNCodecInternal.h"
 
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <vector>
 
 namespace zyncodec
 {
@@ -24,7 +35,8 @@ namespace zyncodec
 namespace
 {
 
-// An embedded profile larger than this is dropped rather than inflated.
+// A chunk (other than IDAT) or an inflated profile or text larger than this
+// is dropped rather than read.
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(64) << 20;
 
 // Deflate cannot expand more than about 1032 to 1, so image data this much
@@ -38,6 +50,13 @@ inline uint32_t ReadBE32(const uint8_t *p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// Byte ranges of the file [begin, end) that libpng is not shown, in order.
+struct Skip
+{
+    size_t begin, end;
+};
+using Skips = std::vector<Skip>;
+
 // What a walk over the chunk headers finds, without libpng: the amount of
 // image data and the EXIF block (which may follow the image data, where
 // libpng would only see it after every row is read).
@@ -46,7 +65,11 @@ struct ChunkWalk
     uint64_t idatBytes = 0;
     const uint8_t *exif = nullptr;
     size_t exifSize = 0;
+    Skips skips; // ancillary chunks over the limit, and the rest of a file cut short inside one
+    bool oversizedCritical = false;
 };
+
+inline bool IsAncillary(const uint8_t *type) { return (type[0] & 0x20) != 0; }
 
 void WalkChunks(const Input &in, ChunkWalk &walk)
 {
@@ -55,10 +78,29 @@ void WalkChunks(const Input &in, ChunkWalk &walk)
     {
         const uint32_t length = ReadBE32(in.data + pos);
         const uint8_t *type = in.data + pos + 4;
+        const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+        const bool oversized = !idat && length > kMaxChunkBytes;
         if (length > 0x7FFFFFFFu || length > in.size - pos - 12)
-            return; // truncated: libpng decides what that means for the pixels
+        {
+            // Truncated: libpng decides what that means for the pixels, but
+            // is not asked to allocate a chunk the file does not hold.
+            if (oversized)
+                walk.skips.push_back({pos, in.size});
+            return;
+        }
+        if (oversized && !IsAncillary(type))
+        {
+            walk.oversizedCritical = true;
+            return;
+        }
+        if (oversized)
+        {
+            walk.skips.push_back({pos, pos + size_t(length) + 12});
+            pos += size_t(length) + 12;
+            continue;
+        }
         const uint8_t *body = in.data + pos + 8;
-        if (std::memcmp(type, "IDAT", 4) == 0)
+        if (idat)
             walk.idatBytes += length;
         else if (std::memcmp(type, "eXIf", 4) == 0 && !walk.exif && length >= 8)
         {
@@ -85,6 +127,8 @@ struct PngSession
     png_infop info = nullptr;
     Input in;
     size_t pos = 0;
+    const Skips *skips = nullptr;
+    size_t nextSkip = 0;
 
     ~PngSession()
     {
@@ -94,18 +138,34 @@ struct PngSession
 
     static void Error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
     static void Warning(png_structp, png_const_charp) {}
+    // The file as libpng sees it: the skipped ranges left out.
     static void Read(png_structp png, png_bytep out, size_t length)
     {
         PngSession *self = static_cast<PngSession *>(png_get_io_ptr(png));
-        if (length > self->in.size - self->pos)
-            png_error(png, "truncated");
-        std::memcpy(out, self->in.data + self->pos, length);
-        self->pos += length;
+        const Skips &skips = *self->skips;
+        while (length > 0)
+        {
+            while (self->nextSkip < skips.size() && self->pos >= skips[self->nextSkip].begin)
+            {
+                if (self->pos < skips[self->nextSkip].end)
+                    self->pos = skips[self->nextSkip].end;
+                ++self->nextSkip;
+            }
+            const size_t limit = self->nextSkip < skips.size() ? skips[self->nextSkip].begin : self->in.size;
+            if (self->pos >= limit)
+                png_error(png, "truncated");
+            const size_t take = std::min(length, limit - self->pos);
+            std::memcpy(out, self->in.data + self->pos, take);
+            self->pos += take;
+            out += take;
+            length -= take;
+        }
     }
 
-    bool Create(const Input &input)
+    bool Create(const Input &input, const Skips &skipped)
     {
         in = input;
+        skips = &skipped;
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &Error, &Warning);
         if (!png)
             return false;
@@ -190,10 +250,10 @@ enum class Source
 class PngBitmap final : public Bitmap
 {
 public:
-    PngBitmap(const Input &in, FrameInfo info, Source source, bool interlaced, bool grayKeyless,
-              std::vector<uint8_t> icc, std::vector<uint8_t> exif)
-        : _in(in), _info(std::move(info)), _source(source), _interlaced(interlaced), _grayKeyless(grayKeyless),
-          _icc(std::move(icc)), _exif(std::move(exif))
+    PngBitmap(const Input &in, Skips skips, FrameInfo info, Source source, bool interlaced, bool grayKeyless,
+              std::vector<uint8_t> icc, std::vector<uint8_t> exif, uint64_t maxBytes)
+        : _in(in), _skips(std::move(skips)), _info(std::move(info)), _source(source), _interlaced(interlaced),
+          _grayKeyless(grayKeyless), _icc(std::move(icc)), _exif(std::move(exif)), _maxBytes(maxBytes)
     {
     }
 
@@ -222,11 +282,13 @@ private:
     Status Run(const Plan &plan, Layout layout, uint8_t *top, ptrdiff_t stride);
 
     Input _in;
+    Skips _skips;
     FrameInfo _info;
     Source _source;
     bool _interlaced;
     bool _grayKeyless; // grey up to 8 bits without a colour key: the index is the grey level
     std::vector<uint8_t> _icc, _exif;
+    uint64_t _maxBytes; // scratch beyond the caller's rows
     std::vector<uint8_t> _scratch; // a row, or the whole picture when interlaced and converted
 };
 
@@ -304,7 +366,7 @@ Status PngBitmap::Decode(Layout layout, uint8_t *top, ptrdiff_t stride)
     size_t rowBytes = 0, need = 0;
     if (!CheckedMulAdd(_info.width, size_t(plan.bytes), 0, &rowBytes))
         return Status::TooLarge;
-    if (!plan.direct && !CheckedMulAdd(rowBytes, _interlaced ? _info.height : 1, 0, &need))
+    if (!plan.direct && (!CheckedMulAdd(rowBytes, _interlaced ? _info.height : 1, 0, &need) || need > _maxBytes))
         return Status::TooLarge;
     try
     {
@@ -323,7 +385,7 @@ Status PngBitmap::Decode(Layout layout, uint8_t *top, ptrdiff_t stride)
 Status PngBitmap::Run(const Plan &plan, Layout layout, uint8_t *top, ptrdiff_t stride)
 {
     PngSession session;
-    if (!session.Create(_in))
+    if (!session.Create(_in, _skips))
         return Status::OutOfMemory;
     png_structp png = session.png;
     if (setjmp(png_jmpbuf(png)))
@@ -473,8 +535,20 @@ std::unique_ptr<Bitmap> OpenPNG(const Input &in, const Limits &limits, Status *s
         *status = Status::UnknownFormat;
         return nullptr;
     }
+    ChunkWalk walk;
+    try
+    {
+        WalkChunks(in, walk);
+    }
+    catch (const std::bad_alloc &)
+    {
+        *status = Status::OutOfMemory;
+        return nullptr;
+    }
+    if (walk.oversizedCritical)
+        return nullptr; // Corrupt
     PngSession session;
-    if (!session.Create(in))
+    if (!session.Create(in, walk.skips))
     {
         *status = Status::OutOfMemory;
         return nullptr;
@@ -485,9 +559,6 @@ std::unique_ptr<Bitmap> OpenPNG(const Input &in, const Limits &limits, Status *s
     *status = CheckFrameSize(header.width, header.height, limits);
     if (*status != Status::Ok)
         return nullptr;
-
-    ChunkWalk walk;
-    WalkChunks(in, walk);
     const int channels = header.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                          : header.colorType == PNG_COLOR_TYPE_RGB     ? 3
                          : header.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
@@ -516,8 +587,8 @@ std::unique_ptr<Bitmap> OpenPNG(const Input &in, const Limits &limits, Status *s
         std::vector<uint8_t> exif;
         if (walk.exif)
             exif.assign(walk.exif, walk.exif + walk.exifSize);
-        auto bitmap = std::make_unique<PngBitmap>(in, std::move(info), source, header.interlace != PNG_INTERLACE_NONE,
-                                                  grayKeyless, std::move(icc), std::move(exif));
+        auto bitmap = std::make_unique<PngBitmap>(in, std::move(walk.skips), std::move(info), source, header.interlace != PNG_INTERLACE_NONE,
+                                                  grayKeyless, std::move(icc), std::move(exif), limits.maxBytes);
         *status = Status::Ok;
         return bitmap;
     }

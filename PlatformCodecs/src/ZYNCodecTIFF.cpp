@@ -20,9 +20,11 @@ namespace
 using tiffio::Diagnostics;
 using tiffio::TiffPtr;
 
-// Beyond this many directories a file is read as if it ended there; it
-// bounds the work a crafted chain of empty directories can cause.
-constexpr unsigned kMaxPages = 4096;
+// A file with more directories than this is refused (TooLarge) rather than
+// counted short: it bounds the work a crafted chain of empty directories
+// can cause, far above any real document.  Chains that loop back are cut
+// by libtiff where they close.
+constexpr unsigned kMaxPages = 1u << 20;
 
 enum class ReadPath
 {
@@ -362,8 +364,8 @@ private:
 
 Status TiffBitmap::Open()
 {
-    // Decoded strips and tiles never need more than a picture's samples.
-    const uint64_t cap = std::max<uint64_t>(uint64_t(64) << 20, _limits.maxPixels * 16);
+    // One strip or tile never needs more than the working bytes of the limits.
+    const uint64_t cap = std::max<uint64_t>(uint64_t(64) << 20, _limits.maxBytes);
     tiffio::Options options(&_diagnostics, cap);
     if (!options.Get())
         return Status::OutOfMemory;
@@ -374,7 +376,9 @@ Status TiffBitmap::Open()
         return Status::Corrupt;
     TIFF *tif = _tif.get();
     const tdir_t count = TIFFNumberOfDirectories(tif);
-    _pages = std::min<unsigned>(count == 0 ? 1u : unsigned(count), kMaxPages);
+    if (count > kMaxPages)
+        return Status::TooLarge;
+    _pages = count == 0 ? 1u : unsigned(count);
     uint64_t exifOffset = 0;
     const bool classic = std::memcmp(_source.data + 2, "*\0", 2) == 0 || std::memcmp(_source.data + 2, "\0*", 2) == 0;
     _firstHasExif = classic && TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) != 0;
@@ -448,6 +452,8 @@ Status TiffBitmap::ReadPlaneRows(uint16_t plane, uint32_t y0, uint32_t rows, uin
     if (tileBytes <= 0 || tileRow <= 0 || size_t(tileRow) * _frame.tileHeight > size_t(tileBytes))
         return Status::Corrupt;
     // One tile buffer serves the whole decode.
+    if (uint64_t(tileBytes) > _limits.maxBytes)
+        return Status::TooLarge;
     if (_tileBytes != size_t(tileBytes))
     {
         _tile.reset(new (std::nothrow) uint8_t[size_t(tileBytes)]);
@@ -625,8 +631,10 @@ Status TiffBitmap::DecodeDirect(Layout layout, uint8_t *top, ptrdiff_t stride)
     }
 
     size_t bandBytes = 0, planeBytes = 0;
+    // A band is a strip, which may be the whole picture at up to 16 bits a sample.
     if (!CheckedMulAdd(rowBytes, rowsPerBand, 0, &bandBytes) ||
-        !CheckedMulAdd(planeRowBytes, rowsPerBand, 0, &planeBytes))
+        !CheckedMulAdd(planeRowBytes, rowsPerBand, 0, &planeBytes) || bandBytes > _limits.maxBytes ||
+        planeBytes > _limits.maxBytes - bandBytes)
         return Status::TooLarge;
     std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[bandBytes]);
     std::unique_ptr<uint8_t[]> planeScratch(planar ? new (std::nothrow) uint8_t[planeBytes] : nullptr);
@@ -654,7 +662,7 @@ Status TiffBitmap::DecodeRgba(Layout layout, uint8_t *top, ptrdiff_t stride)
 {
     const uint32_t w = _frame.info.width, h = _frame.info.height;
     size_t total = 0;
-    if (!CheckedMulAdd(size_t(w), h, 0, &total))
+    if (!CheckedMulAdd(size_t(w), h, 0, &total) || total > _limits.maxBytes / 4)
         return Status::TooLarge;
     std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[total]);
     if (!raster)

@@ -11,6 +11,7 @@
 
 #include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
 
+#include "ZYNDecodeBudget.h"
 #include "ZYNMMRasterEngine.h"
 #include "ZYNMMResultCodes.h"
 #include "ZYNPixelImage.h"
@@ -99,6 +100,9 @@ HRESULT ZYNMMRasterEngineGDIplus::Read(const char *path, const unsigned char *bu
 HRESULT ZYNMMRasterEngineGDIplus::ReadActiveFrame(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image)
 {
     const HRESULT hr = ZYNGDIPlusBridgeRead(bitmap, image, 0);
+    // A broken budget keeps the result that names its limit.
+    if (ZYNBudgetLimitOfResult(hr) != ZYNBudgetLimit::None)
+        return hr;
     return FAILED(hr) || !image ? ZYNMM_E_INVALIDFILE : S_OK;
 }
 

@@ -14,6 +14,7 @@
 #include "ZYNPixelBufferAllocation.h"
 #include "ZYNPixelImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,16 +52,28 @@ HRESULT ResultOf(Status status)
     return E_FAIL;
 }
 
-// The largest picture the engines make: the library's decoding budget
-// (ZYN_MAX_IMAGE_PIXELS, 2^28 pixels by default).
+// What the codec layer may be asked for.  Opening a file reads headers
+// only, so its pixel limit stays the codec's own (or the budget's, when that
+// is larger): a file over the budget is still described, and refused with
+// the budget's result when it is read (CheckBudget).  The working memory of
+// one decode is the budget's bytes per image.
 static const zyncodec::Limits &EngineLimits()
 {
     static const zyncodec::Limits limits = [] {
         zyncodec::Limits l;
-        l.maxPixels = ZYNGetDecodeBudget().maxImagePixels;
+        const ZYNDecodeBudget &budget = ZYNGetDecodeBudget();
+        l.maxPixels = std::max(l.maxPixels, budget.maxImagePixels);
+        l.maxBytes = budget.maxImageBytes;
         return l;
     }();
     return limits;
+}
+
+// A Decode refused for its working memory breaks the byte budget: the
+// frame's size was checked against the budget before it was asked.
+static HRESULT DecodeResultOf(Status status)
+{
+    return status == Status::TooLarge ? ZYNMM_E_OVERBUDGET_BYTES : ResultOf(status);
 }
 
 std::unique_ptr<Bitmap> Open(const char *path, const unsigned char *buffer, int length, HRESULT *result)
@@ -195,7 +208,7 @@ static HRESULT ReadBilevel(Bitmap &bitmap, const FrameInfo &frame, ZYNPixelImage
         return E_OUTOFMEMORY;
     Status status = bitmap.Decode(Layout::Gray8, grey.get(), static_cast<ptrdiff_t>(frame.width));
     if (status != Status::Ok)
-        return ResultOf(status);
+        return DecodeResultOf(status);
     ZYNPixelImage *made = new (std::nothrow) ZYNPixelImage(width, height, BILEVEL);
     if (!made)
         return E_OUTOFMEMORY;
@@ -223,6 +236,10 @@ HRESULT ReadImage(Bitmap &bitmap, ZYNPixelImage *&image)
         frame.height > uint32_t(std::numeric_limits<int>::max()))
         return ZYNMM_E_INVALIDFILE;
     const ZYNPixelImageFormat format = ChooseFormat(frame);
+    // The decoded picture must fit the budget before its buffer is made.
+    const HRESULT budget = ZYNCheckPixelImageBudget(frame.width, frame.height, format);
+    if (FAILED(budget))
+        return budget;
     if (format == BILEVEL)
         return ReadBilevel(bitmap, frame, image);
 
@@ -240,7 +257,7 @@ HRESULT ReadImage(Bitmap &bitmap, ZYNPixelImage *&image)
     if (status != Status::Ok)
     {
         delete[] pixels;
-        return ResultOf(status);
+        return DecodeResultOf(status);
     }
     ZYNPixelImage *made = new (std::nothrow) ZYNPixelImage(width, height, format, pixels, DEALLOCATE_WITH_DELETE);
     if (!made)

@@ -3,14 +3,17 @@
 
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
 #include "ZYNCodecLayerEngine.h"
 #include "ZYNImageSignatures.h"
 #include "ZYNOpenEngineCore.h"
+#include "ZYNPictureCodec.h"
 #include "ZYNPixelBufferAllocation.h"
 #include "ZYNPixelImage.h"
+#include "ZYNSGICodec.h"
 
 #include <wand/MagickWand.h>
 
@@ -64,9 +67,43 @@ bool IsSGI(const unsigned char *p, size_t n)
 {
     return n >= 512 && p[0] == 0x01 && p[1] == 0xDA && p[2] <= 1 && (p[3] == 1 || p[3] == 2);
 }
+// MagickWand's icon coder leaks on directory entries whose data lies
+// outside the file: such a directory is refused here.
 bool IsICO(const unsigned char *p, size_t n)
 {
-    return n >= 22 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || p[2] == 2) && p[3] == 0 && LE16(p + 4) >= 1;
+    if (!(n >= 22 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || p[2] == 2) && p[3] == 0 && LE16(p + 4) >= 1))
+        return false;
+    const size_t count = LE16(p + 4), directory = 6 + 16 * count;
+    if (directory > n)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint64_t size = LE32(p + 6 + 16 * i + 8), offset = LE32(p + 6 + 16 * i + 12);
+        if (size == 0 || offset < directory || offset > n || size > n - offset)
+            return false;
+    }
+    return true;
+}
+
+// MagickWand's XWD coder allocates the window name, the colour map and the
+// pixel data from the header's sizes before reading them: a header whose
+// parts do not fit the file is refused here, before any of that.
+bool IsSoundXWD(const unsigned char *p, size_t n)
+{
+    if (!IsXWD(p, n))
+        return false;
+    const bool big = BE32(p + 4) == 7;
+    auto field = [&](int k) { return uint64_t(big ? BE32(p + 4 * k) : LE32(p + 4 * k)); };
+    const uint64_t header = field(0), format = field(2), depth = field(3), height = field(5),
+                   bytesPerLine = field(12), colours = field(19);
+    if (header < 100 || header > n || colours > (n - header) / 12)
+        return false;
+    // XY pixmaps hold one plane a bit of depth, Z pixmaps one.
+    const uint64_t planes = format == 2 ? 1 : depth;
+    if (planes == 0 || planes > 32 || bytesPerLine == 0)
+        return false;
+    const uint64_t left = n - header - 12 * colours;
+    return height <= left / bytesPerLine / planes;
 }
 bool IsJP2(const unsigned char *p, size_t n)
 {
@@ -99,9 +136,8 @@ const Coder kCoders[] = {
     {"SUN", MMIF_RAST, MMIC_UNCOMPRESSED, IsSUN, {}, true},
     {"XPM", MMIF_XPM, MMIC_UNCOMPRESSED, IsXPM, {}, true},
     {"XBM", MMIF_XBM, MMIC_UNCOMPRESSED, IsXBM, {}, true},
-    {"SGI", MMIF_SGI, MMIC_UNCOMPRESSED, IsSGI, {}, true},
     {"PNM", MMIF_INVALID, MMIC_UNCOMPRESSED, IsPNM, {}, true},
-    {"XWD", MMIF_XWD, MMIC_UNCOMPRESSED, IsXWD, {}, true},
+    {"XWD", MMIF_XWD, MMIC_UNCOMPRESSED, IsSoundXWD, {}, true},
     {"ICO", MMIF_ICO, MMIC_UNCOMPRESSED, IsICO, {}, true},
     {"PICT", MMIF_PICT, MMIC_PACKBITS, IsPICT, {}, true},
     {"JP2", MMIF_JPEG2000, MMIC_COMPRESSED, IsJP2, {}, true},
@@ -184,6 +220,10 @@ void WarmMagickTables()
     DestroyExceptionInfo(exception);
 }
 
+// Set up once per process (the first caller runs it, concurrent callers
+// wait for it): MagickWand's resource limits come from the library's
+// decoding budget.  A limit above the system policy's stays at the
+// policy's: MagickWand lets a program lower its policy, never raise it.
 bool MagickReady()
 {
     static const bool ready = [] {
@@ -191,17 +231,20 @@ bool MagickReady()
             MagickWandGenesis();
         SetWarningHandler(Silent);
         SetErrorHandler(Silent);
-        // A limit above the system policy's stays at the policy's (the call
-        // is refused then), so the results are not checked.
-        SetMagickResourceLimit(WidthResource, Limits::kMaxSide);
-        SetMagickResourceLimit(HeightResource, Limits::kMaxSide);
-        SetMagickResourceLimit(AreaResource, Limits::kMaxPixels);
-        SetMagickResourceLimit(MemoryResource, Limits::kMaxMemory);
-        SetMagickResourceLimit(MapResource, Limits::kMaxMemory);
+        const ZYNDecodeBudget &budget = ZYNGetDecodeBudget();
+        const uint64_t side = std::min<uint64_t>(budget.maxImagePixels, Limits::kMaxSide);
+        SetMagickResourceLimit(WidthResource, side);
+        SetMagickResourceLimit(HeightResource, side);
+        SetMagickResourceLimit(AreaResource, budget.maxImagePixels);
+        // MagickWand's pixel cache holds 16-bit channels, up to twice the
+        // bytes of the image it becomes: the budget's bytes in memory, as
+        // many again mapped.
+        SetMagickResourceLimit(MemoryResource, budget.maxImageBytes);
+        SetMagickResourceLimit(MapResource, budget.maxImageBytes);
         // No pixel cache on disk: what does not fit the memory limits is refused.
         SetMagickResourceLimit(DiskResource, 0);
         SetMagickResourceLimit(ThreadResource, 1);
-        SetMagickResourceLimit(ListLengthResource, Limits::kMaxFrames);
+        SetMagickResourceLimit(ListLengthResource, Limits::FramesOf(budget.maxAnimationBytes));
         WarmMagickTables();
         return true;
     }();
@@ -239,6 +282,19 @@ HRESULT WandFailure(MagickWand *wand)
     default:
         return ZYNMM_E_INVALIDFILE;
     }
+}
+
+// A read that MagickWand refused for its resources ("cache resources
+// exhausted" is a cache error), after the frames passed
+// the pixel limit: its pixel cache would not fit the memory that the byte
+// budget gave it, so the byte budget is what refused the file.
+HRESULT ReadFailure(MagickWand *wand)
+{
+    const ExceptionType severity = MagickGetExceptionType(wand);
+    const HRESULT hr = WandFailure(wand);
+    const bool resources = severity == ResourceLimitError || severity == ResourceLimitFatalError ||
+                           severity == CacheError || severity == CacheFatalError;
+    return resources ? ZYNMM_E_OVERBUDGET_BYTES : hr;
 }
 
 // An error (not a warning) left by a call that said it succeeded: some
@@ -288,10 +344,25 @@ HRESULT ReadWholeFile(const char *path, std::vector<unsigned char> &bytes)
 
 // What the engine does with a request: the engine core's bitmap for the
 // common formats, else the coder and the bytes for MagickWand.
+// SGI and picture files are read by the raster processor's own code, in
+// this engine too: MagickWand never sees them.
+enum class OwnFormat
+{
+    None,
+    SGI,
+    Picture,
+};
+
+bool IsPicture(const unsigned char *p, size_t n)
+{
+    return n >= ZYNPicture::kHeaderBytes && std::memcmp(p, "ZPIC", 4) == 0;
+}
+
 struct Opened
 {
     std::unique_ptr<zyncodec::Bitmap> bitmap;
     const Coder *coder = nullptr;
+    OwnFormat own = OwnFormat::None;
     Source source;
 };
 
@@ -330,6 +401,9 @@ HRESULT OpenSource(const char *path, const unsigned char *buffer, int length, Op
     const zyncodec::RawFormat kind = zyncodec::Bitmap::Sniff(s.data, s.size);
     if (kind != zyncodec::RawFormat::Other && !(named && kind == zyncodec::RawFormat::TGA))
         return refused;
+    opened.own = IsSGI(s.data, s.size) ? OwnFormat::SGI : IsPicture(s.data, s.size) ? OwnFormat::Picture : OwnFormat::None;
+    if (opened.own != OwnFormat::None)
+        return S_OK;
     opened.coder = FindCoder(s.data, s.size, path);
     return opened.coder ? S_OK : refused;
 }
@@ -362,8 +436,15 @@ HRESULT LoadWand(const Opened &opened, bool ping, WandPtr &out)
     {
         MagickSetIteratorIndex(wand.get(), ssize_t(i));
         const uint64_t w = MagickGetImageWidth(wand.get()), h = MagickGetImageHeight(wand.get());
-        if (w == 0 || h == 0 || w > Limits::kMaxSide || h > Limits::kMaxSide || w * h > Limits::kMaxPixels)
+        if (w == 0 || h == 0 || w > Limits::kMaxSide || h > Limits::kMaxSide)
             return ZYNMM_E_INVALIDFILE;
+        // Before MagickWand reads any pixel: the pixel limit of the budget
+        // (the layout, and so the bytes, are known once the pixels are
+        // read, and ReadFrame checks them).  Pings describe any size.
+        const ZYNBudgetLimit limit = ping ? ZYNBudgetLimit::None : ZYNCheckImageBudget(w, h, 1);
+        // (A byte a pixel is the least any layout takes.)
+        if (limit != ZYNBudgetLimit::None)
+            return ZYNBudgetResult(limit);
     }
     if (!ping)
     {
@@ -372,9 +453,9 @@ HRESULT LoadWand(const Opened &opened, bool ping, WandPtr &out)
             MagickSetFilename(wand.get(), prefixed.c_str()) == MagickFalse)
             return WandFailure(wand.get());
         if (MagickReadImageBlob(wand.get(), s.data, s.size) == MagickFalse)
-            return WandFailure(wand.get());
+            return ReadFailure(wand.get());
         if (FailedQuietly(wand.get()))
-            return WandFailure(wand.get());
+            return ReadFailure(wand.get());
         if (MagickGetNumberImages(wand.get()) == 0)
             return ZYNMM_E_INVALIDFILE;
     }
@@ -544,6 +625,9 @@ HRESULT ReadFrame(MagickWand *wand, ZYNPixelImage *&image)
         return WandFailure(wand);
     const int width = int(w), height = int(h);
     const ZYNPixelImageFormat format = LayoutOf(wand);
+    const HRESULT budget = ZYNCheckPixelImageBudget(w, h, format);
+    if (FAILED(budget))
+        return budget;
     if (format == BILEVEL)
         return ReadBilevel(wand, width, height, turned, image);
     const unsigned int bytes = ZYNPixelBufferSize(width, height, format);
@@ -878,6 +962,59 @@ HRESULT EncodeMagick(const ZYNPixelImage *source, const ZYNMMImageWriteProp &pro
 }
 
 // ---------------------------------------------------------------------------
+// SGI and picture files, from their headers and through the raster
+// processor's decoders.
+
+bool OwnHeaderIsSound(const Opened &o)
+{
+    const Source &s = o.source;
+    if (o.own == OwnFormat::SGI)
+    {
+        ZYNSGI::Header header;
+        return ZYNSGI::ReadHeader(s.data, s.size, header);
+    }
+    ZYNPicture::Header header;
+    return ZYNPicture::ReadHeader(s.data, s.size, header);
+}
+
+HRESULT DescribeOwn(const Opened &o, ZYNMMImageProp &prop, ZYNMMImageSize &size)
+{
+    const Source &s = o.source;
+    prop._frameDelay = 0.0f;
+    size._xResolution = size._yResolution = 0;
+    if (o.own == OwnFormat::SGI)
+    {
+        ZYNSGI::Header header;
+        if (!ZYNSGI::ReadHeader(s.data, s.size, header))
+            return ZYNMM_E_INVALIDFILE;
+        static const ZYNMMImageBPP kDepthOfChannels[] = {MMIBPP_8, MMIBPP_16, MMIBPP_24, MMIBPP_32};
+        prop._format = MMIF_SGI;
+        prop._comp = header.storage == 1 ? MMIC_RLE : MMIC_UNCOMPRESSED;
+        prop._bpp = kDepthOfChannels[header.channels - 1];
+        size._width = header.width;
+        size._height = header.height;
+        return S_OK;
+    }
+    ZYNPicture::Header header;
+    if (!ZYNPicture::ReadHeader(s.data, s.size, header))
+        return ZYNMM_E_INVALIDFILE;
+    prop._format = MMIF_PICTURE;
+    prop._comp = MMIC_UNCOMPRESSED;
+    prop._bpp = MMIBPP_24;
+    size._width = header.width;
+    size._height = header.height;
+    return S_OK;
+}
+
+HRESULT ReadOwn(const Opened &o, ZYNPixelImage *&image)
+{
+    HRESULT hr = S_OK;
+    const Source &s = o.source;
+    image = o.own == OwnFormat::SGI ? ZYNSGI::MakeImage(s.data, s.size, &hr) : ZYNPicture::MakeImage(s.data, s.size, &hr);
+    return image ? S_OK : hr;
+}
+
+// ---------------------------------------------------------------------------
 // The engine.
 
 template <typename Body> HRESULT Contained(Body &&body)
@@ -965,6 +1102,8 @@ HRESULT OpenMagickPage(const char *path, const unsigned char *buffer, int length
         return hr;
     if (o.bitmap)
         return zynengine::SelectPage(*o.bitmap, page);
+    if (o.own != OwnFormat::None)
+        return page != 0 ? E_INVALIDARG : OwnHeaderIsSound(o) ? S_OK : ZYNMM_E_INVALIDFILE;
     hr = LoadWand(o, ping, wand);
     return SUCCEEDED(hr) ? SelectFrame(o, wand.get(), page) : hr;
 }
@@ -980,6 +1119,13 @@ HRESULT MagickEngine::GetNumberOfPages(const char *path, const unsigned char *bu
         if (o.bitmap)
         {
             pages = zynengine::CountPages(*o.bitmap);
+            return S_OK;
+        }
+        if (o.own != OwnFormat::None)
+        {
+            if (!OwnHeaderIsSound(o))
+                return ZYNMM_E_INVALIDFILE;
+            pages = 1;
             return S_OK;
         }
         WandPtr wand;
@@ -1021,6 +1167,8 @@ HRESULT MagickEngine::GetImageInfo(const char *path, const unsigned char *buffer
             Describe(*o.bitmap, prop, size);
             return S_OK;
         }
+        if (o.own != OwnFormat::None)
+            return DescribeOwn(o, prop, size);
         MagickWand *m = wand.get();
         prop._format = o.coder->format;
         prop._comp = CompressionOf(m, *o.coder);
@@ -1047,6 +1195,8 @@ HRESULT MagickEngine::GetImageData(const char *path, const unsigned char *buffer
             return hr;
         if (o.bitmap)
             return zynengine::ReadProfile(*o.bitmap, profile);
+        if (o.own != OwnFormat::None)
+            return S_OK; // neither format carries a profile
         return zynengine::ProfileFromBytes(ProfileOf(wand.get(), "icc"), profile);
     });
 }
@@ -1062,6 +1212,8 @@ HRESULT MagickEngine::GetImageData(const char *path, const unsigned char *buffer
             return hr;
         if (o.bitmap)
             return zynengine::ReadMetadata(*o.bitmap, metadata);
+        if (o.own != OwnFormat::None)
+            return S_OK; // nor EXIF entries
         return zynengine::MetadataFromBytes(ExifOf(wand.get()), metadata);
     });
 }
@@ -1075,7 +1227,9 @@ HRESULT MagickEngine::Read(const char *path, const unsigned char *buffer, int le
         const HRESULT hr = OpenMagickPage(path, buffer, length, page, false, o, wand);
         if (FAILED(hr))
             return hr;
-        return o.bitmap ? ReadCodecFrame(*o.bitmap, image) : ReadFrame(wand.get(), image);
+        if (o.bitmap)
+            return ReadCodecFrame(*o.bitmap, image);
+        return o.own != OwnFormat::None ? ReadOwn(o, image) : ReadFrame(wand.get(), image);
     });
 }
 
@@ -1148,6 +1302,8 @@ const char *CoderFor(const unsigned char *bytes, size_t size, const char *path)
         return nullptr;
     if (zyncodec::Bitmap::Sniff(bytes, size) != zyncodec::RawFormat::Other)
         return "CORE";
+    if (IsSGI(bytes, size) || IsPicture(bytes, size))
+        return "PROCESSOR";
     const Coder *coder = FindCoder(bytes, size, path);
     return coder ? coder->magick : nullptr;
 }

@@ -24,19 +24,27 @@ namespace zynmagick
 ZYNMMRasterEngine *CreateEngine();
 
 // The limits every MagickWand read runs under.
+// The limits every MagickWand read runs under, besides the library's
+// decoding budget (pixels and bytes of a frame, MagickWand's memory).
 struct Limits
 {
     static constexpr uint64_t kMaxSide = 1u << 16;
-    static constexpr uint64_t kMaxPixels = uint64_t(1) << 26;   // per frame
-    static constexpr uint64_t kMaxMemory = uint64_t(512) << 20; // pixel cache in memory, bytes
-    static constexpr uint64_t kMaxFrames = 4096;
     static constexpr size_t kMaxFileBytes = size_t(1) << 30;
+    // Frames MagickWand may hold at once: each costs it an image structure
+    // besides its pixels, so the animation budget allows one frame a
+    // mebibyte (4096 frames with the default budget).
+    static constexpr uint64_t FramesOf(uint64_t animationBytes)
+    {
+        const uint64_t frames = animationBytes >> 20;
+        return frames < 16 ? 16 : frames > (uint64_t(1) << 20) ? (uint64_t(1) << 20) : frames;
+    }
 };
 
 // The coder the engine would use for these bytes (the first bytes of a
 // file or block, with the path for its extension, or null), or null when
 // none of its coders takes them.  The formats of the codec layer answer
-// "CORE".  For tests and the fuzz target.
+// "CORE"; SGI and picture files, read with the raster processor's code,
+// "PROCESSOR".  For tests and the fuzz target.
 const char *CoderFor(const unsigned char *bytes, size_t size, const char *path);
 
 } // namespace zynmagick

@@ -5,6 +5,7 @@
 // environment chooses.
 #include "EngineTestSupport.h"
 #include "SharedTestData.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNMMRasterAdministrator.h"
 #include "ZYNMMRasterEngine.h"
 #include "ZYNMMResultCodes.h"
@@ -608,9 +609,12 @@ int RefuseBombs()
     if (FAILED(engine->Read(nullptr, reinterpret_cast<const unsigned char *>(pgm.data()), int(pgm.size()), warm, 0)))
         return 3;
     warm->Release();
-    // The engine has set MagickWand's limits for the whole process.
+    // The engine has set MagickWand's limits for the whole process, from
+    // the decoding budget (or lower, where the system policy is lower).
+    const ZYNDecodeBudget &budget = ZYNGetDecodeBudget();
     if (GetMagickResourceLimit(DiskResource) != 0 || GetMagickResourceLimit(ThreadResource) != 1 ||
-        GetMagickResourceLimit(AreaResource) > (uint64_t(1) << 26) ||
+        GetMagickResourceLimit(AreaResource) > budget.maxImagePixels ||
+        GetMagickResourceLimit(MemoryResource) > budget.maxImageBytes ||
         GetMagickResourceLimit(WidthResource) > 65536 || GetMagickResourceLimit(HeightResource) > 65536)
         return 4;
     const long before = PeakKiB();
@@ -846,3 +850,67 @@ TEST(MagickEngineEnvironment, ZynprintImMakesImageMagickTheFavourite)
 }
 
 } // namespace
+
+// SGI and picture files go to the raster processor's decoders, never to
+// MagickWand (whose SGI coder leaks on damaged files): damaged ones of every
+// kind are refused by every operation, and sound ones are described from
+// their headers and read (the sample comparison above checks the pixels).
+TEST_F(MagickEngines, SgiAndPictureFilesAreReadWithoutMagickWand)
+{
+    std::vector<unsigned char> sgi(512 + 4 * 3 * 3, 0x55);
+    std::fill(sgi.begin(), sgi.begin() + 512, 0);
+    sgi[0] = 0x01, sgi[1] = 0xDA, sgi[3] = 1, sgi[5] = 3, sgi[7] = 4, sgi[9] = 3, sgi[11] = 3, sgi[19] = 255;
+    std::vector<unsigned char> picture = {'Z', 'P', 'I', 'C', 0, 1, 0, 24, 0, 0, 0, 2, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    picture.insert(picture.end(), {10, 20, 30, 40, 50, 60});
+    struct Case
+    {
+        const char *label;
+        std::vector<unsigned char> bytes;
+        bool sound;
+        ZYNMMImageFormat format;
+        int width, height;
+    } cases[] = {
+        {"sgi", sgi, true, MMIF_SGI, 4, 3},
+        {"sgi cut short", std::vector<unsigned char>(sgi.begin(), sgi.end() - 5), false, MMIF_SGI, 0, 0},
+        {"sgi rle tables outside", [&] { auto b = sgi; b[2] = 1; return b; }(), false, MMIF_SGI, 0, 0},
+        {"sgi colour map", [&] { auto b = sgi; b[107] = 1; return b; }(), false, MMIF_SGI, 0, 0},
+        {"picture", picture, true, MMIF_PICTURE, 2, 1},
+        {"picture cut short", std::vector<unsigned char>(picture.begin(), picture.end() - 1), false, MMIF_PICTURE, 0, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        HRESULT hr = S_OK;
+        ImagePtr image = ReadBlock(sb, c.bytes, &hr);
+        EXPECT_EQ(bool(image), c.sound) << std::hex << hr;
+        ZYNMMImageProp prop;
+        ZYNMMImageSize size;
+        const HRESULT info = sb->GetImageInfo(nullptr, c.bytes.data(), int(c.bytes.size()), prop, size, 0);
+        int pages = 0;
+        const HRESULT counted = sb->GetNumberOfPages(nullptr, c.bytes.data(), int(c.bytes.size()), pages);
+        if (!c.sound)
+        {
+            EXPECT_EQ(hr, ZYNMM_E_INVALIDFILE);
+            EXPECT_EQ(info, ZYNMM_E_INVALIDFILE);
+            EXPECT_EQ(counted, ZYNMM_E_INVALIDFILE);
+            continue;
+        }
+        EXPECT_EQ(info, S_OK);
+        EXPECT_EQ(prop._format, c.format);
+        EXPECT_EQ(size._width, c.width);
+        EXPECT_EQ(size._height, c.height);
+        EXPECT_EQ(counted, S_OK);
+        EXPECT_EQ(pages, 1);
+        int width = 0, height = 0;
+        image->GetSize(width, height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        ImagePtr second = ReadBlock(sb, c.bytes, &hr, 1);
+        EXPECT_EQ(hr, E_INVALIDARG);
+    }
+    // The picture's first row is the image's last.
+    ImagePtr image = ReadBlock(sb, picture);
+    ASSERT_TRUE(image);
+    const unsigned char *p = image->GetPixelsToRead();
+    EXPECT_EQ(std::vector<unsigned char>(p, p + 6), (std::vector<unsigned char>{10, 30, 50, 20, 40, 60}));
+}

@@ -3,9 +3,13 @@
 // bytes each, top row first.
 #pragma once
 
+#include "ZYNSysTypes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+class ZYNPixelImage;
 
 namespace ZYNPicture
 {
@@ -32,6 +36,12 @@ bool ReducedSize(const Header &header, int fx, int fy, int &width, int &height);
 // Copies the reduced planes into `block` (3 x width x height bytes of the
 // reduced size, same plane order, top row first).
 bool ReadPlanes(const uint8_t *data, size_t size, const Header &header, int fx, int fy, uint8_t *block);
+
+// The picture as a new RGB image (one reference for the caller; the
+// planes' top row is the image's last row), or null with *result set:
+// ZYNMM_E_INVALIDFILE for a file the reader refuses, the decoding budget's
+// result for a picture over the budget, E_OUTOFMEMORY.
+ZYNPixelImage *MakeImage(const uint8_t *data, size_t size, HRESULT *result);
 
 // A whole file from three planes of width x height bytes.  False for sizes
 // below 1 or planes of more than 2^31 - 1 bytes in all, or without memory.

@@ -21,6 +21,10 @@ extern "C" {
 // bottom of the picture) is row 0.  Colour-map, dithered and screen files
 // and files of more than 4 channels are refused.
 ZYNPixelImage *ReadRGB(const ZYNString *path);
+// What ReadRGB would make, from the header and the RLE tables only (no
+// pixel is decoded): size[0] width, size[1] height, *channels 1 to 4.
+// Results: kSGIDone, kSGIBadArgument, kSGINotOpened, kSGIInvalid (below).
+int ReadRGBInfo(const ZYNString *path, int *size, int *channels);
 // Writes an 8-bit RLE file: L as 1 channel, LA as 2 (grey, alpha), RGB and
 // BGR as 3, RGBA and BGRA as 4; BILEVEL is written as grey and the other
 // formats as RGB or RGBA after the image model converts them.  Results:
@@ -58,6 +62,9 @@ constexpr int kSGIPathRefused = 1;      // a folder, a device, a pipe or a socke
 constexpr int kSGINotCreated = 2;       // the file could not be created
 constexpr int kSGIWriteFailed = 3;      // writing failed (an existing file is left as it was)
 constexpr int kSGICannotStore = 4;      // too large for the format, or no memory
+// ReadRGBInfo
+constexpr int kSGINotOpened = -2;       // missing, refused (not a regular file) or unreadable
+constexpr int kSGIInvalid = -3;         // not an SGI file the reader takes
 
 // ripicrhd, ripicrdt, wripicdt
 constexpr int kPictureDone = 0;
@@ -85,6 +92,7 @@ constexpr int kBitmapNoMemory = -3;
 // Function types, for callers that look the functions up by name.
 typedef ZYNPixelImage *(*ZYNReadRGBFunction)(const ZYNString *path);
 typedef int (*ZYNWriteRGBFunction)(const ZYNString *path, const ZYNPixelImage *image);
+typedef int (*ZYNReadRGBInfoFunction)(const ZYNString *path, int *size, int *channels);
 typedef int (*ZYNPictureHeaderFunction)(const char *path, int *kind, int *size);
 typedef int (*ZYNPictureDataFunction)(const char *path, int *kind, int *factor, int *size, unsigned char *block);
 typedef int (*ZYNPictureWriteFunction)(const char *path, int *kind, int *size, const unsigned char *block);

@@ -4,9 +4,14 @@
 // target both work on these, so nothing here touches a file.
 #pragma once
 
+#include "ZYNPixelImageFormat.h"
+#include "ZYNSysTypes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+class ZYNPixelImage;
 
 namespace ZYNSGI
 {
@@ -41,6 +46,15 @@ size_t DecodedBytes(const Header &header);
 // values reduced to their high byte.  False when a run leaves its row, a
 // row falls short, or a row's data is outside the block.
 bool DecodePixels(const uint8_t *data, size_t size, const Header &header, uint8_t *out);
+
+// The image format of a file's channels: L, LA, RGB or RGBA.
+ZYNPixelImageFormat FormatOf(const Header &header);
+
+// The decoded file as a new image (one reference for the caller), or null
+// with *result set: ZYNMM_E_INVALIDFILE for a file the decoder refuses, the
+// decoding budget's result for a picture over the budget (checked from the
+// header, before anything is allocated), E_OUTOFMEMORY.
+ZYNPixelImage *MakeImage(const uint8_t *data, size_t size, HRESULT *result);
 
 // Encodes interleaved 8-bit pixels (row 0 bottom) as an RLE file with 1 to
 // 4 channels.  False for sizes the format cannot hold (above 65535, or a

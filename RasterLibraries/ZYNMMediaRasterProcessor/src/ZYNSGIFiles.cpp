@@ -12,21 +12,6 @@ namespace
 {
 using namespace ZYNRasterProcessorResults;
 
-const ZYNPixelImageFormat kFormatOfChannels[] = {L, LA, RGB, RGBA};
-
-ZYNPixelImage *DecodeImage(const std::vector<uint8_t> &data)
-{
-    ZYNSGI::Header header;
-    if (!ZYNSGI::ReadHeader(data.data(), data.size(), header)) return nullptr;
-    ZYNPixelImage *image = new ZYNPixelImage(header.width, header.height, kFormatOfChannels[header.channels - 1]);
-    unsigned char *pixels = image->GetPixelsToModify();
-    if (!pixels || !ZYNSGI::DecodePixels(data.data(), data.size(), header, pixels)) {
-        image->Release();
-        return nullptr;
-    }
-    return image;
-}
-
 // The bytes to store and their channel count: L, LA, RGB and RGBA as they
 // are, BGR and BGRA reordered, every other format converted by the image
 // model first (bilevel to L, the others to RGB or RGBA).
@@ -94,9 +79,27 @@ extern "C" ZYNPixelImage *ReadRGB(const ZYNString *path)
         if (!path) return nullptr;
         std::vector<uint8_t> data;
         if (ZYNRasterFiles::ReadWhole(path->ConvertToChar(), data) != ZYNRasterFiles::Status::kOK) return nullptr;
-        return DecodeImage(data);
+        HRESULT result = S_OK;
+        return ZYNSGI::MakeImage(data.data(), data.size(), &result);
     } catch (...) {
         return nullptr;
+    }
+}
+
+extern "C" int ReadRGBInfo(const ZYNString *path, int *size, int *channels)
+{
+    try {
+        if (!path || !size || !channels) return kSGIBadArgument;
+        std::vector<uint8_t> data;
+        if (ZYNRasterFiles::ReadWhole(path->ConvertToChar(), data) != ZYNRasterFiles::Status::kOK) return kSGINotOpened;
+        ZYNSGI::Header header;
+        if (!ZYNSGI::ReadHeader(data.data(), data.size(), header)) return kSGIInvalid;
+        size[0] = header.width;
+        size[1] = header.height;
+        *channels = header.channels;
+        return kSGIDone;
+    } catch (...) {
+        return kSGINotOpened;
     }
 }
 

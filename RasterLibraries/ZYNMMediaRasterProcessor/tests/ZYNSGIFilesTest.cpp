@@ -5,6 +5,8 @@
 
 #include "ZYNSGICodec.h"
 
+#include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #ifdef ZYN_HAVE_MAGICKWAND
@@ -18,6 +20,13 @@ namespace
 {
 ZYNReadRGBFunction ReadFn() { return LookUp<ZYNReadRGBFunction>("ReadRGB"); }
 ZYNWriteRGBFunction WriteFn() { return LookUp<ZYNWriteRGBFunction>("WriteRGB"); }
+ZYNReadRGBInfoFunction InfoFn() { return LookUp<ZYNReadRGBInfoFunction>("ReadRGBInfo"); }
+
+int Info(const std::string &path, int (&size)[2], int &channels)
+{
+    const ZYNString p(path.c_str());
+    return InfoFn()(&p, size, &channels);
+}
 
 ZYNPixelImage *Read(const std::string &path)
 {
@@ -206,7 +215,7 @@ protected:
 
 TEST(RasterProcessorLibrary, IsFoundByNameFromTheBuildTree)
 {
-    for (const char *name : {"ReadRGB", "WriteRGB", "ripicrhd", "ripicrdt", "wripicdt", "WritePixels2HPRTL",
+    for (const char *name : {"ReadRGB", "ReadRGBInfo", "WriteRGB", "ripicrhd", "ripicrdt", "wripicdt", "WritePixels2HPRTL",
                              "WritePixels2HBITMAP", "GetHBITMAPInfo", "DeleteHBITMAP"})
         EXPECT_NE(ZYNThrLibraryManager::GetFunctionAddress(kZYNRasterProcessorLibrary, name), nullptr) << name;
     const char *path = ZYNThrLibraryManager::GetLoadedPath(kZYNRasterProcessorLibrary);
@@ -459,4 +468,95 @@ TEST_F(SGIFilesTest, ReadingRefusesPathsThatAreNotFiles)
     EXPECT_EQ(Read("/dev/zero"), nullptr); // would never end if it were read
     EXPECT_EQ(Read(Path("pipe")), nullptr); // would block if it were opened
     EXPECT_EQ(Read(Path("missing.rgb")), nullptr);
+}
+
+namespace
+{
+// 16000 x 16000 RGBA in half a megabyte: every row of every channel points
+// at one stored run-length row.  Decoded it is 976 MiB.
+Bytes HugeClaim()
+{
+    const int side = 16000, channels = 4;
+    Bytes b(512, 0);
+    Put16(b, 0, 474);
+    b[2] = 1, b[3] = 1;
+    Put16(b, 4, 3);
+    Put16(b, 6, side);
+    Put16(b, 8, side);
+    Put16(b, 10, channels);
+    Put32(b, 16, 255);
+    const size_t rows = size_t(side) * channels;
+    b.resize(512 + 8 * rows, 0);
+    Bytes row;
+    for (int left = side; left > 0; left -= 127) {
+        row.push_back(static_cast<uint8_t>(std::min(left, 127)));
+        row.push_back(0x80);
+    }
+    row.push_back(0);
+    for (size_t i = 0; i < rows; ++i) {
+        Put32(b, 512 + 4 * i, static_cast<uint32_t>(b.size()));
+        Put32(b, 512 + 4 * (rows + i), static_cast<uint32_t>(row.size()));
+    }
+    b.insert(b.end(), row.begin(), row.end());
+    return b;
+}
+
+long PeakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// 0 when the information of the file is right and the peak memory grew by
+// less than 16 MiB (the file itself is half a megabyte).
+int DescribeHugeClaim(const std::string &path)
+{
+    const long before = PeakKiB();
+    int size[2] = {0, 0};
+    int channels = 0;
+    if (Info(path, size, channels) != kSGIDone || size[0] != 16000 || size[1] != 16000 || channels != 4) return 2;
+    const long grown = PeakKiB() - before;
+    std::fprintf(stderr, "peak memory grew by %ld KiB\n", grown);
+    return grown < 16 * 1024 ? 0 : 1;
+}
+} // namespace
+
+// The information of a file comes from its header and tables alone: the
+// size and channels of the image ReadRGB makes, for every storage and
+// depth; a file claiming a gigabyte of pixels is described without them.
+TEST_F(SGIFilesTest, InformationComesFromTheHeaderAlone)
+{
+    ASSERT_NE(InfoFn(), nullptr);
+    for (int storage : {0, 1})
+        for (int bpc : {1, 2})
+            for (int channels : {1, 2, 3, 4}) {
+                SCOPED_TRACE(testing::Message() << storage << " " << bpc << " " << channels);
+                const SGIFile f = SGIFile::Pattern(storage, bpc, 13, 7, channels);
+                WriteFile(Path("info.rgb"), f.Build());
+                int size[2] = {0, 0};
+                int got = 0;
+                ASSERT_EQ(Info(Path("info.rgb"), size, got), kSGIDone);
+                ImagePtr image(Read(Path("info.rgb")));
+                ASSERT_TRUE(image);
+                int width = 0, height = 0;
+                image.p->GetSize(width, height);
+                EXPECT_EQ(size[0], width);
+                EXPECT_EQ(size[1], height);
+                EXPECT_EQ(got, channels);
+            }
+    WriteFile(Path("huge.rgb"), HugeClaim());
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(std::exit(DescribeHugeClaim(Path("huge.rgb"))), ::testing::ExitedWithCode(0), "peak memory grew by");
+
+    int size[2] = {0, 0};
+    int channels = 0;
+    Bytes broken = SGIFile::Pattern(1, 1, 13, 7, 3).Build();
+    Put32(broken, 512, 7); // a row inside the header
+    WriteFile(Path("broken.rgb"), broken);
+    EXPECT_EQ(Info(Path("broken.rgb"), size, channels), kSGIInvalid);
+    EXPECT_EQ(Info(Path("missing.rgb"), size, channels), kSGINotOpened);
+    const ZYNString p(Path("huge.rgb").c_str());
+    EXPECT_EQ(InfoFn()(nullptr, size, &channels), kSGIBadArgument);
+    EXPECT_EQ(InfoFn()(&p, nullptr, &channels), kSGIBadArgument);
 }

@@ -64,6 +64,14 @@ ZYNBudgetLimit ZYNCheckImageBudget(uint64_t width, uint64_t height, uint64_t byt
     return ZYNBudgetLimit::None;
 }
 
+HRESULT ZYNCheckPixelImageBudget(uint64_t width, uint64_t height, ZYNPixelImageFormat format)
+{
+    const ZYNPixelFormatInfo *info = ZYNGetPixelFormatInfo(format);
+    uint64_t bytesPerPixel = info && info->bytesPerPixel > 0 ? uint64_t(info->bytesPerPixel) : 4;
+    if (format == BILEVEL) bytesPerPixel = 1;
+    return ZYNBudgetResult(ZYNCheckImageBudget(width, height, bytesPerPixel));
+}
+
 ZYNBudgetLimit ZYNCheckAnimationBudget(uint64_t heldBytes, uint64_t addBytes)
 {
     const uint64_t limit = ZYNGetDecodeBudget().maxAnimationBytes;

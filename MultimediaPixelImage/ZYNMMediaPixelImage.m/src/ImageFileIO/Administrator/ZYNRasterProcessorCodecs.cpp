@@ -5,6 +5,7 @@
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
 
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNErrors.h"
 #include "ZYNMMResultCodes.h"
 #include "ZYNPixelImage.h"
@@ -49,6 +50,7 @@ const char *g_processorLibrary = kZYNRasterProcessor;
 const char *g_bmpLibrary = kZYNXLEGBMP;
 
 CachedFunction g_readRGB(&g_processorLibrary, kZYNReadRGBFunction);
+CachedFunction g_readRGBInfo(&g_processorLibrary, kZYNReadRGBInfoFunction);
 CachedFunction g_writeRGB(&g_processorLibrary, kZYNWriteRGBFunction);
 CachedFunction g_pictureHeader(&g_processorLibrary, kZYNPictureHeaderFunction);
 CachedFunction g_pictureData(&g_processorLibrary, kZYNPictureDataFunction);
@@ -118,6 +120,22 @@ ZYNPixelImage *ReadRGB(const char *path)
     return image;
 }
 
+bool ReadRGBInfo(const char *path, int &width, int &height, int &channels)
+{
+    if (!path) return false;
+    auto info = g_readRGBInfo.Get<ZYNReadRGBInfoFunctionType>();
+    if (!info) return false;
+    const ZYNString text(path);
+    int size[2] = {0, 0};
+    int count = 0, result = -1;
+    if (!CallOutside([&] { result = info(&text, size, &count); })) return false;
+    if (result != 0 || size[0] < 1 || size[1] < 1 || count < 1 || count > 4) return false;
+    width = size[0];
+    height = size[1];
+    channels = count;
+    return true;
+}
+
 HRESULT MapWriteRGBResult(int result)
 {
     switch (result) {
@@ -172,6 +190,8 @@ ZYNPixelImage *ReadPicture(const char *path, ZYNMMImageProp *prop, ZYNMMImageSiz
         return nullptr;
     }
 
+    // The planes and the image, before either is allocated.
+    if (FAILED(ZYNCheckPixelImageBudget(uint64_t(width), uint64_t(height), RGB))) return nullptr;
     unsigned char *planes = new (std::nothrow) unsigned char[bytes]();
     if (!planes) return nullptr;
     // Without the data function the picture stays black.
@@ -287,7 +307,7 @@ void UseLibraries(const char *processor, const char *bmpLibrary)
 
 void ForgetFunctionAddresses()
 {
-    for (CachedFunction *f : {&g_readRGB, &g_writeRGB, &g_pictureHeader, &g_pictureData, &g_writeHPRTL, &g_readBmp64})
+    for (CachedFunction *f : {&g_readRGB, &g_readRGBInfo, &g_writeRGB, &g_pictureHeader, &g_pictureData, &g_writeHPRTL, &g_readBmp64})
         f->Forget();
 }
 

@@ -15,6 +15,7 @@ class ZYNPixelImage;
 constexpr const char *kZYNRasterProcessor = "ZYNMMediaRasterProcessor";
 constexpr const char *kZYNXLEGBMP = "XLEGBMP";
 constexpr const char *kZYNReadRGBFunction = "ReadRGB";
+constexpr const char *kZYNReadRGBInfoFunction = "ReadRGBInfo";
 constexpr const char *kZYNWriteRGBFunction = "WriteRGB";
 constexpr const char *kZYNPictureHeaderFunction = "ripicrhd";
 constexpr const char *kZYNPictureDataFunction = "ripicrdt";
@@ -24,6 +25,9 @@ constexpr const char *kZYNReadBmp64Function = "ReadBmpFileForIrix64";
 // Their contracts; every one is a plain function with C linkage.
 // A new image (one reference for the caller) or null.
 typedef ZYNPixelImage *(*ZYNReadRGBFunctionType)(const ZYNString *path);
+// What ReadRGB would make, from the file's header: size (width, height) and
+// channels (1 to 4); 0 done.
+typedef int (*ZYNReadRGBInfoFunctionType)(const ZYNString *path, int *size, int *channels);
 // 0 done, -1 bad argument, 1 or 2 file not created, -2 library failure,
 // anything else another failure.
 typedef int (*ZYNWriteRGBFunctionType)(const ZYNString *path, const ZYNPixelImage *image);
@@ -43,6 +47,9 @@ typedef unsigned char *(*ZYNReadBmp64FunctionType)(const ZYNString *path, int *w
 namespace ZYNRasterProcessorCodecs
 {
 ZYNPixelImage *ReadRGB(const char *path);
+// The size and channels of an SGI file from its header, without decoding;
+// false when the function is missing or does not take the file.
+bool ReadRGBInfo(const char *path, int &width, int &height, int &channels);
 HRESULT WriteRGB(const ZYNPixelImage *image, const char *path);
 ZYNPixelImage *ReadPicture(const char *path, ZYNMMImageProp *prop, ZYNMMImageSize *size);
 HRESULT WriteHPRTL(const ZYNPixelImage *image, const char *path, float a, int b, float c);

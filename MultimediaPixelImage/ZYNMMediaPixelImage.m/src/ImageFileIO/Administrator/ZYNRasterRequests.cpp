@@ -7,6 +7,7 @@
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
 #include "ImageFileIO/Codecs/ZYNInterpreterFiles.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNEnvironment.h"
 #include "ZYNFile.h"
 #include "ZYNFormatPlugins.h"
@@ -24,6 +25,8 @@ namespace
 {
 // Millimetres per pixel given to bitmaps of the graphic path: the screen's.
 constexpr float kScreenPixelSize = 0.278f;
+// Millimetres per pixel of a new image, which is what an SGI file reads as.
+constexpr float kNewImagePixelSize = 0.278f;
 constexpr const char *kGraphicPathVariable = "ZYNGraphicPath";
 
 struct ByteBlock
@@ -157,9 +160,32 @@ ZYNPixelImage *ReadWithOwnReaders(const ZYNUnicodeString &path, const std::strin
 
 bool ValidBlock(const unsigned char *buffer, int length) { return buffer && length > 0; }
 
-// Describes an SGI file by reading it whole.
+// An engine that read the file but found it over the decoding budget has
+// the answer the caller can act on: when no engine reads the file, that
+// result is returned rather than a later engine's "not supported".
+HRESULT KeepOverBudget(HRESULT result, HRESULT &overBudget)
+{
+    if (ZYNBudgetLimitOfResult(result) != ZYNBudgetLimit::None) overBudget = result;
+    return result;
+}
+
+// Describes an SGI file from its header, as the image ReadRGB would make:
+// the depth of its channels, the resolution of a new image (SGI files keep
+// none).  Only when the header function cannot tell (a raster processor
+// without it, or a file it does not take) is the file read whole, as
+// ReadRGB reads it.
 void DescribeSGI(const std::string &path, ZYNMMImageProp &prop, ZYNMMImageSize &size)
 {
+    int width = 0, height = 0, channels = 0;
+    if (ZYNRasterProcessorCodecs::ReadRGBInfo(path.c_str(), width, height, channels)) {
+        static const ZYNPixelImageFormat kFormatOfChannels[] = {L, LA, RGB, RGBA};
+        prop._format = MMIF_SGI;
+        prop._bpp = ZYNRasterRequests::GetBPP(kFormatOfChannels[channels - 1]);
+        size._width = width;
+        size._height = height;
+        size._xResolution = size._yResolution = ZYNFileDescription::RoundedDotsPerInch(kNewImagePixelSize);
+        return;
+    }
     ZYNPixelImage *image = ZYNRasterProcessorCodecs::ReadRGB(path.c_str());
     if (!image) return;
     prop._format = MMIF_SGI;
@@ -254,10 +280,12 @@ HRESULT Read(const ZYNRasterRoute &route, const ZYNUnicodeString &path, ZYNPixel
     std::string working = utf8;
     if (formatHint == MMIF_BMP) working = ResolveBareBitmapName(utf8);
 
-    HRESULT result = E_FAIL;
+    HRESULT result = E_FAIL, overBudget = S_OK;
     if (formatHint != MMIF_SGI && formatHint != MMIF_PICTURE)
         result = route.TryEngines(
-            [&](ZYNMMRasterEngine &engine) { return engine.Read(working.c_str(), nullptr, 0, image, page); },
+            [&](ZYNMMRasterEngine &engine) {
+                return KeepOverBudget(engine.Read(working.c_str(), nullptr, 0, image, page), overBudget);
+            },
             NotNegative);
 
     if (SUCCEEDED(result) && !image) return result;
@@ -265,6 +293,7 @@ HRESULT Read(const ZYNRasterRoute &route, const ZYNUnicodeString &path, ZYNPixel
         image = ReadWithOwnReaders(path, working, formatHint);
         if (image) result = S_OK;
     }
+    if (FAILED(result) && FAILED(overBudget)) result = overBudget;
     ApplyScreenPixelSize(image, working, formatHint);
     return result;
 }
@@ -273,8 +302,13 @@ HRESULT Read(const ZYNRasterRoute &route, const unsigned char *buffer, int lengt
 {
     image = nullptr;
     if (!ValidBlock(buffer, length)) return E_INVALIDARG;
-    return route.TryEngines(
-        [&](ZYNMMRasterEngine &engine) { return engine.Read(nullptr, buffer, length, image, page); }, NotNegative);
+    HRESULT overBudget = S_OK;
+    const HRESULT result = route.TryEngines(
+        [&](ZYNMMRasterEngine &engine) {
+            return KeepOverBudget(engine.Read(nullptr, buffer, length, image, page), overBudget);
+        },
+        NotNegative);
+    return FAILED(result) && FAILED(overBudget) ? overBudget : result;
 }
 
 HRESULT GetImageInfo(const ZYNRasterRoute &route, const ZYNUnicodeString &path, ZYNMMImageProp &prop,

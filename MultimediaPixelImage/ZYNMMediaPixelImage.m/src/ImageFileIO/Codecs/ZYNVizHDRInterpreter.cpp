@@ -5,6 +5,7 @@
 #include "ImageFileIO/Codecs/ZYNHDRCodec.h"
 #include "ImageFileIO/Codecs/ZYNInterpreterFiles.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNFile.h"
 #include "ZYNPixelImage.h"
 
@@ -67,6 +68,14 @@ ZYNPixelImage *ZYNVizHDRInterpreter::CreatePixelImageFromFile()
     // A header that claims more pixels than the data can hold is refused
     // before the picture is allocated.
     if (!header || !ZYNHDR::CanHoldPixels(in, res)) return nullptr;
+    // Coded scanlines expand about 190 times into float pixels: the picture
+    // must also fit the decoding budget, whose limit the last error names.
+    const ZYNBudgetLimit limit =
+        ZYNCheckImageBudget(uint64_t(res.width), uint64_t(res.height), 3 * sizeof(float));
+    if (limit != ZYNBudgetLimit::None) {
+        ZYNReportOverBudget(limit);
+        return nullptr;
+    }
 
     ZYNPixelImage *image = new (std::nothrow) ZYNPixelImage(res.width, res.height, RGB_f);
     if (!image) return nullptr;

@@ -139,14 +139,10 @@ int TypeFromAdministrator(const char *path)
     if (!administrator || !path || !IsFileOrAbsent(path)) return -1;
     const ZYNUnicodeString file(path);
     if (!AdministratorReads(*administrator, file)) return -1;
+    // The headers tell the type: a file is not decoded to be named.
     ZYNMMImageProp prop;
-    ZYNPixelImage *image = nullptr;
-    const HRESULT read = administrator->Read(file, image, 0, 0);
-    if (read >= 0 && image) {
-        ZYNMMImageSize size;
-        if (administrator->GetImageInfo(file, prop, size, 0) < 0) prop._format = MMIF_INVALID;
-    }
-    if (image) image->Release();
+    ZYNMMImageSize size;
+    if (administrator->GetImageInfo(file, prop, size, 0) < 0) prop._format = MMIF_INVALID;
     return FileTypeOf(prop._format, prop._comp);
 }
 } // namespace
@@ -382,10 +378,10 @@ int GetNumberOfPages(const char *path)
     if (!administrator || !path || !IsFileOrAbsent(path)) return 0;
     const ZYNUnicodeString file(path);
     if (!AdministratorReads(*administrator, file)) return 0;
-    ZYNPixelImage *image = nullptr;
-    const HRESULT read = administrator->Read(file, image, 0, 0);
-    const bool readable = read >= 0 && image;
-    if (image) image->Release();
+    // A file the engines describe is counted; none is decoded for it.
+    ZYNMMImageProp prop;
+    ZYNMMImageSize size;
+    const bool readable = administrator->GetImageInfo(file, prop, size, 0) >= 0 && prop._format != MMIF_INVALID;
     return readable ? administrator->GetNumberOfPages(file) : 0;
 }
 

@@ -8,6 +8,7 @@
 #include "CCITT.h"
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNPixelImage.h"
 #include "ZYNReadWriteImageGDIPlus.h"
 
@@ -211,6 +212,10 @@ HRESULT ReadBitmap(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image, int frame)
     const zyncodec::FrameInfo &info = bitmap.GetFrameInfo();
     const ZYNPixelImageFormat target = TargetFormat(info);
     if (target == BADFORMAT) return E_FAIL;
+    // Over the decoding budget: refused before the image is made, with the
+    // result that names the limit.
+    const HRESULT budget = ZYNCheckPixelImageBudget(info.width, info.height, target);
+    if (FAILED(budget)) return budget;
     image = target == BILEVEL ? ReadBiLevel(bitmap, info) : ReadBytes(bitmap, info, target);
     if (!image) return E_FAIL;
     // A missing (or nonsensical) resolution keeps the image's own pixel size.
@@ -219,10 +224,25 @@ HRESULT ReadBitmap(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image, int frame)
     return S_OK;
 }
 
+// The codec's own pixel limit (or the budget's, when larger: the budget is
+// checked when a frame is read), and the budget's bytes as the working
+// memory of one decode.
+const zyncodec::Limits &BridgeLimits()
+{
+    static const zyncodec::Limits limits = [] {
+        zyncodec::Limits l;
+        const ZYNDecodeBudget &budget = ZYNGetDecodeBudget();
+        if (budget.maxImagePixels > l.maxPixels) l.maxPixels = budget.maxImagePixels;
+        l.maxBytes = budget.maxImageBytes;
+        return l;
+    }();
+    return limits;
+}
+
 std::unique_ptr<zyncodec::Bitmap> OpenFile(const ZYNUnicodeString &path)
 {
     zyncodec::Status status;
-    return zyncodec::Bitmap::FromFile(ToCodecPath(path), &status);
+    return zyncodec::Bitmap::FromFile(ToCodecPath(path), &status, BridgeLimits());
 }
 
 void FillInfo(zyncodec::Bitmap &bitmap, ZYNGDIPlusImageInfo &out)
@@ -302,7 +322,7 @@ HRESULT ZYNReadImageMemGDIPlus(const unsigned char *data, int size, ZYNPixelImag
         // The codec reads the block in place: it outlives the bitmap here.
         zyncodec::Status status;
         std::unique_ptr<zyncodec::Bitmap> bitmap =
-            zyncodec::Bitmap::FromMemory(data, static_cast<size_t>(size), &status);
+            zyncodec::Bitmap::FromMemory(data, static_cast<size_t>(size), &status, BridgeLimits());
         if (!bitmap) return E_FAIL;
         return ReadBitmapGuarded(*bitmap, image, frame);
     } catch (...) {
@@ -366,7 +386,7 @@ HRESULT ZYNReadImageInfoMemGDIPlus(const unsigned char *data, int size, ZYNGDIPl
     try {
         zyncodec::Status status;
         std::unique_ptr<zyncodec::Bitmap> bitmap =
-            zyncodec::Bitmap::FromMemory(data, static_cast<size_t>(size), &status);
+            zyncodec::Bitmap::FromMemory(data, static_cast<size_t>(size), &status, BridgeLimits());
         if (!bitmap || FromRawFormat(bitmap->GetRawFormat()) == GPI_OTHER) return E_FAIL;
         FillInfo(*bitmap, info);
         return S_OK;
