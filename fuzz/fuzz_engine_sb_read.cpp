@@ -2,6 +2,7 @@
 // FuzzEngineRead.h).  The seeds are the formats that go to MagickWand's
 // coders; the common formats reach the engine core, fuzzed by its own
 // targets.  Inputs above a megabyte are skipped.
+#include "MagickWandLeaks.h"
 #include "FuzzEngineRead.h"
 
 #include <cstdlib>

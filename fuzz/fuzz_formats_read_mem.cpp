@@ -4,6 +4,7 @@
 // from the same byte, or one of the five format readers), then to the page
 // count of the file facts library.  Every pixel byte of an image that comes
 // back is summed so that nothing is skipped.
+#include "MagickWandLeaks.h"
 #include "ZYNPixelImage.h"
 #include "ZYNString.h"
 #include "ZYNThrLibraryManager.h"

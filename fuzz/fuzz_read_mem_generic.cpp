@@ -4,6 +4,7 @@
 // administrator and every engine it loads.  The status must agree with the
 // image, and every pixel byte of an image is summed so that nothing is
 // skipped.
+#include "MagickWandLeaks.h"
 #include "ZYNFormatPlugins.h"
 #include "ZYNPixelImage.h"
 
