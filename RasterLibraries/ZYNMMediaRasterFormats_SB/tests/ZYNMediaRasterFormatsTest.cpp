@@ -932,6 +932,7 @@ TEST_F(FormatsTest, FileTypesComeFromTheBytes)
 // is skipped; the file facts name them Targa (type 3) from the header.
 TEST_F(FormatsTest, TargaIsReadThroughTheCodecLayer)
 {
+    ZYN_REQUIRE_SHARED_TESTDATA();
     std::vector<uint8_t> bwa = Bytes(Shared("tga/kimageformats/bwa.tga"));
     ASSERT_FALSE(bwa.empty());
     Image greyAlpha(Fn<ReadMemFn>("ReadMemTGA")(bwa.data(), int(bwa.size())));
