@@ -3,7 +3,7 @@
 // form: bit 0 set reads the first 8 bytes as a separate TIFF header and the
 // rest as a bare IFD.  A block written by Generate must always read back
 // cleanly into the same entries; anything else aborts.
-#include "ImageMetadata/ZYNMMImageMetadataAccess.h"
+#include "engine/ZYNMMImageMetadataAccess.h"
 #include "ZYNMMImageMetadata.h"
 
 #include <cstdint>

@@ -40,7 +40,7 @@ enum ZYNcmsInfoType
 
 class ZYNMMColorProfileFactory;
 class ZYNMMColorTransform;
-// Library-internal door to the profile's own bytes (ColorManagement/ZYNMMColorProfileAccess.h).
+// Library-internal door to the profile's own bytes (engine/ZYNMMColorProfileAccess.h, not installed).
 class ZYNMMColorProfileAccess;
 
 class ZYNMMColorProfile : public ZYNSysTSBaseUnknown

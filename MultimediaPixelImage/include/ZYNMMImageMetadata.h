@@ -30,7 +30,7 @@ struct ExifSRational
 static_assert(sizeof(ExifRational) == 8, "ExifRational must be stored as 8 bytes");
 static_assert(sizeof(ExifSRational) == 8, "ExifSRational must be stored as 8 bytes");
 
-// Library-internal door to the block members (see ImageMetadata/ZYNMMImageMetadataAccess.h).
+// Library-internal door to the block members (see engine/ZYNMMImageMetadataAccess.h, not installed).
 class ZYNMMImageMetadataAccess;
 
 class ZYNMMImageMetadata : public ZYNBaseUnknown

@@ -2,8 +2,8 @@
 // ZYNFormatsAdapter.h.
 #include "ZYNFormatsAdapter.h"
 
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "engine/ZYNFileDescription.h"
+#include "engine/ZYNWritableLayout.h"
 #include "ZYNFormatPlugins.h"
 #include "ZYNMMRasterEngine.h"
 #include "ZYNMMResultCodes.h"

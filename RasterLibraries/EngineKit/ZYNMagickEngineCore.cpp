@@ -1,8 +1,8 @@
 // The broad-format raster engine.  See ZYNMagickEngineCore.h.
 #include "ZYNMagickEngineCore.h"
 
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "engine/ZYNFileDescription.h"
+#include "engine/ZYNWritableLayout.h"
 #include "ZYNDecodeBudget.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMImageMetadata.h"

@@ -3,9 +3,9 @@
 #include "ZYNOpenEngineCore.h"
 
 #include "CCITT.h"
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
-#include "ImageMetadata/ZYNMMImageMetadataAccess.h"
+#include "engine/ZYNFileDescription.h"
+#include "engine/ZYNWritableLayout.h"
+#include "engine/ZYNMMImageMetadataAccess.h"
 #include "ZYNDecodeBudget.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMColorProfileFactory.h"

@@ -5,11 +5,11 @@
 // information, profiles and EXIF blocks are the engine core's; only the
 // pixels go through the bridge.  The library loads it by name and asks
 // GetEngineGDIplus for the engine.
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNFileDescription.h"
 #include "ZYNCodecLayerEngine.h"
 #include "ZYNOpenEngineCore.h"
 
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "engine/ZYNWritableLayout.h"
 
 #include "ZYNDecodeBudget.h"
 #include "ZYNMMRasterEngine.h"

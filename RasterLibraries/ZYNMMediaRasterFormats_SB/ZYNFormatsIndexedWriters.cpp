@@ -2,7 +2,7 @@
 // engine does not write.
 #include "ZYNFormatsWriters.h"
 
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNFileDescription.h"
 #include "ZYNCodecInternal.h"
 #include "ZYNFormatPlugins.h"
 #include "ZYNPixelImage.h"

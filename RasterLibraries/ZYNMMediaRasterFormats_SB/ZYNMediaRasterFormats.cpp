@@ -4,7 +4,7 @@
 // raises: a failure becomes the function's failure result.
 #include "ZYNMediaRasterFormats.h"
 
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "engine/ZYNWritableLayout.h"
 #include "ZYNFormatsAdapter.h"
 #include "ZYNFormatsWriters.h"
 #include "ZYNPixelImage.h"

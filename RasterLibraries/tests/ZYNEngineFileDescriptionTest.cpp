@@ -7,8 +7,8 @@
 #include "EngineTestSupport.h"
 #include "PillowReference.h"
 
-#include "ColorManagement/ZYNMMColorProfileAccess.h"
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNMMColorProfileAccess.h"
+#include "engine/ZYNFileDescription.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMImageMetadata.h"
 

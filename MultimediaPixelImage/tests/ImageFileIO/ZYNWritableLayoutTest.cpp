@@ -1,7 +1,7 @@
 // The writable-layout rule: what each format stores of each layout, and the
 // copies images are written through (float images rounded by
 // clamp-and-round, blue-first images reaching grey with alpha).
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "engine/ZYNWritableLayout.h"
 #include "ImageFileIO/FileIOTestSupport.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 // Entries of ZYNMMImageMetadata: the tag table, storing with SetData,
 // reading back, copying and assignment.
-#include "ImageMetadata/ZYNMMImageMetadataAccess.h"
+#include "engine/ZYNMMImageMetadataAccess.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
 

@@ -1,6 +1,6 @@
 // Generating EXIF blocks from ZYNMMImageMetadata: the layout byte by byte,
 // the generated version and pointer, and the buffer protocol.
-#include "ImageMetadata/ZYNMMImageMetadataAccess.h"
+#include "engine/ZYNMMImageMetadataAccess.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
 

@@ -1,7 +1,7 @@
 // Interpreting EXIF blocks with ZYNMMImageMetadata: both byte orders, the
 // header forms, result codes, and damaged blocks made by hand (cut short,
 // offsets past the end, huge counts, IFD pointers that loop).
-#include "ImageMetadata/ZYNMMImageMetadataAccess.h"
+#include "engine/ZYNMMImageMetadataAccess.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
 

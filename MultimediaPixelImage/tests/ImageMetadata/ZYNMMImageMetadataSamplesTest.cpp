@@ -1,7 +1,7 @@
 // ZYNMMImageMetadata on the EXIF blocks of real camera JPEGs: values read
 // by hand from the files, both byte orders, round trips through Generate,
 // and the same blocks cut short or damaged.
-#include "ImageMetadata/ZYNMMImageMetadataAccess.h"
+#include "engine/ZYNMMImageMetadataAccess.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNMMResultCodes.h"
 

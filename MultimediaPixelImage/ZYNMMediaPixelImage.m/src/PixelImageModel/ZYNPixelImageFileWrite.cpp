@@ -6,7 +6,7 @@
 #include "ZYNPixelImage.h"
 
 #include "ImageFileIO/Catalogue/ZYNFilterListLoader.h"
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "engine/ZYNWritableLayout.h"
 #include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
 #include "PixelImageModel/ZYNPixelFormat.h"

@@ -1,9 +1,9 @@
 // Resolution, profile and EXIF block of images read from and written to
 // files.  See ZYNFileDescription.h.
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNFileDescription.h"
 
-#include "ColorManagement/ZYNMMColorProfileAccess.h"
-#include "ImageMetadata/ZYNMMImageMetadataAccess.h"
+#include "engine/ZYNMMColorProfileAccess.h"
+#include "engine/ZYNMMImageMetadataAccess.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNPixelImage.h"

@@ -4,7 +4,7 @@
 #include "ImageFileIO/Administrator/ZYNRasterRequests.h"
 
 #include "ImageFileIO/Administrator/ZYNMMRasterEngineRegistry.h"
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNFileDescription.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
 #include "ImageFileIO/Codecs/ZYNInterpreterFiles.h"
 #include "ZYNDecodeBudget.h"

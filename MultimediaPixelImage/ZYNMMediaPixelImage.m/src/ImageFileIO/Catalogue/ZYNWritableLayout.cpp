@@ -1,8 +1,8 @@
 // The writable-layout rule and the copies images are written through.  See
 // ZYNWritableLayout.h.
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "engine/ZYNWritableLayout.h"
 
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNFileDescription.h"
 
 #include "PixelImageModel/ZYNPixelConversionKernels.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"

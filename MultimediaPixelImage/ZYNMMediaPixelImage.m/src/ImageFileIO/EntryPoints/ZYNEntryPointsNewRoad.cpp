@@ -3,9 +3,9 @@
 // raster administrator; the old road is in ZYNEntryPointsOldRoad.cpp.
 #include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
 
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNFileDescription.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "engine/ZYNWritableLayout.h"
 
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNMMFormatInfo.h"

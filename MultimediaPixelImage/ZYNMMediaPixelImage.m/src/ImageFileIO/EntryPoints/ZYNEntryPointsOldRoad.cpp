@@ -4,9 +4,9 @@
 // call, so that a library installed later is found.
 #include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
 
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNFileDescription.h"
 #include "ImageFileIO/Administrator/ZYNRasterProcessorCodecs.h"
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "engine/ZYNWritableLayout.h"
 #include "ImageFileIO/Codecs/ZYNInterpreterFiles.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNEnvironment.h"

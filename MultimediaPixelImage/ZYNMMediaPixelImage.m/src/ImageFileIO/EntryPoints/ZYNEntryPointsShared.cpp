@@ -1,9 +1,9 @@
 // The parts of the format plug-in entry points that both roads share, and
 // the new road's writers through the raster administrator.
 #include "ImageFileIO/EntryPoints/ZYNEntryPoints.h"
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNFileDescription.h"
 
-#include "ImageFileIO/Catalogue/ZYNWritableLayout.h"
+#include "engine/ZYNWritableLayout.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNMMRasterAdministrator.h"
 #include "ZYNMMResultCodes.h"

@@ -6,7 +6,7 @@
 #include "ZYNGDIPlusBridgeShared.h"
 
 #include "CCITT.h"
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNFileDescription.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNDecodeBudget.h"
 #include "ZYNPixelImage.h"

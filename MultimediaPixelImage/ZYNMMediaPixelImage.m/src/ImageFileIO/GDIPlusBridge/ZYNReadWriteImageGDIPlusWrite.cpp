@@ -5,7 +5,7 @@
 // the file kind.
 #include "ZYNGDIPlusBridgeShared.h"
 
-#include "ImageFileIO/Administrator/ZYNFileDescription.h"
+#include "engine/ZYNFileDescription.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNDIBBridge.h"
 #include "ZYNMMResultCodes.h"

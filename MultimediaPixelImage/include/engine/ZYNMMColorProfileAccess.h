@@ -1,6 +1,9 @@
 // Library-internal door to a colour profile's own bytes: the file writers
 // embed a profile as it was read (byte for byte), or as LittleCMS writes it
-// when it was made in memory.  Not installed; not part of the exported API.
+// when it was made in memory.
+// Engine tier (include/engine/): for the library's writers and those of the
+// engine libraries of RasterLibraries/; built with the library, not
+// installed, not part of the exported API.
 #pragma once
 
 #include "ZYNMMColorProfile.h"

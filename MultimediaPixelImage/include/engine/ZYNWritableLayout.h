@@ -16,8 +16,9 @@
 // encoders read both byte orders, so the pixels are swapped once, as they
 // are stored.
 //
-// Internal to the library; the outside libraries of RasterLibraries/ (which
-// link the library) include it too, so that no writer keeps its own copy.
+// Engine tier (include/engine/): for the library and the engine libraries
+// of RasterLibraries/ and the engine kit (which link the library), so that
+// no writer keeps its own copy; built with the library, not installed.
 #pragma once
 
 #include "ZYNMMImageFormat.h"

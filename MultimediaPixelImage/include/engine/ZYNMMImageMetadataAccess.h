@@ -1,7 +1,9 @@
 // Library-internal door to the block members of ZYNMMImageMetadata: the
 // engines that read and write image files fill a metadata object from a real
 // EXIF block and take the block back through here, and so do the tests.
-// Not installed; not part of the exported API.
+// Engine tier (include/engine/): for the engine libraries of RasterLibraries/
+// and the engine kit; built with the library, not installed, not part of
+// the exported API.
 #pragma once
 
 #include "ZYNMMImageMetadata.h"

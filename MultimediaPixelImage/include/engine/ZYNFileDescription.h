@@ -1,8 +1,10 @@
 // What travels with an image's pixels through a file, for every reader and
 // writer of the library and its engines: the resolution (the one conversion
 // between dots per inch and pixel sizes), the embedded ICC profile and the
-// EXIF block.  Not installed; the engines reach it through the library's
-// source folder.
+// EXIF block.
+// Engine tier (include/engine/): for the engine libraries of RasterLibraries/
+// and the engine kit, built with the library; not installed, as it names
+// types of the codec layer, which is not installed either.
 #pragma once
 
 #include "ZYNPlatformCodecs.h"
