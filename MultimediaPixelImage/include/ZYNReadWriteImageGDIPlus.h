@@ -17,11 +17,6 @@
 
 class ZYNPixelImage;
 
-namespace zyncodec
-{
-class Bitmap;
-}
-
 // The file kind handled by the bridge; values are stored by callers.
 enum ZYNReadWriteGPIPlusFormat : int32_t
 {
@@ -43,10 +38,9 @@ enum ZYNReadWriteGPIPlusFormat : int32_t
 // Only regular files are read: a folder, a pipe or a device is refused.
 HRESULT ZYNReadImageGDIPlus(ZYNUnicodeString path, ZYNPixelImage *&image, int frame);
 // The same for a memory block of `size` bytes (read in place, not kept).
+// The reader proper, on a bitmap of the codec layer, is in the engine tier
+// (engine/ZYNGDIPlusBridgeBitmap.h).
 HRESULT ZYNReadImageMemGDIPlus(const unsigned char *data, int size, ZYNPixelImage *&image, int frame);
-// The reader proper, on a bitmap of the codec layer (whose active frame it
-// may change).
-HRESULT ZYNReadImageGDIPlusBITMAP(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image, int frame);
 
 // Pages of a file (TIFF directories; 1 for the other formats).
 HRESULT ZYNReadImageNumberOfPagesGDIPlus(ZYNUnicodeString path, int &pages);
@@ -69,14 +63,13 @@ HRESULT ZYNReadImageTypeGDIPlus(ZYNUnicodeString path, ZYNReadWriteGPIPlusFormat
 HRESULT ZYNWriteImageGDIPlus(const ZYNPixelImage *image, ZYNReadWriteGPIPlusFormat type,
                              const ZYNUnicodeString *path, unsigned char **data, int *size, int quality);
 
-// The reader proper and the writer without the engine-choice report, for
-// the raster engine that serves the same formats with the bridge's rules on
-// the new road (where the engine choice setting says nothing about it).
-// Results and ownership as ZYNReadImageGDIPlusBITMAP and ZYNWriteImageGDIPlus,
-// except that the writer tells a file that could not be made
-// (ZYNMM_E_FILECREATE) from one that could not be written in full
-// (ZYNMM_E_FILEWRITE).
-HRESULT ZYNGDIPlusBridgeRead(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image, int frame);
+// The writer without the engine-choice report, for the raster engine that
+// serves the same formats with the bridge's rules on the new road (where the
+// engine choice setting says nothing about it); its reader, on a bitmap of
+// the codec layer, is in the engine tier (engine/ZYNGDIPlusBridgeBitmap.h).
+// Results and ownership as ZYNWriteImageGDIPlus, except that it tells a file
+// that could not be made (ZYNMM_E_FILECREATE) from one that could not be
+// written in full (ZYNMM_E_FILEWRITE).
 HRESULT ZYNGDIPlusBridgeWrite(const ZYNPixelImage *image, ZYNReadWriteGPIPlusFormat type,
                               const ZYNUnicodeString *path, unsigned char **data, int *size, int quality);
 

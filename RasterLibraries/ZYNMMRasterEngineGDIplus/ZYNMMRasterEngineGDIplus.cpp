@@ -16,6 +16,7 @@
 #include "ZYNMMResultCodes.h"
 #include "ZYNPixelImage.h"
 #include "ZYNReadWriteImageGDIPlus.h"
+#include "engine/ZYNGDIPlusBridgeBitmap.h"
 
 #include <new>
 

@@ -11,6 +11,7 @@
 #include "ZYNDecodeBudget.h"
 #include "ZYNPixelImage.h"
 #include "ZYNReadWriteImageGDIPlus.h"
+#include "engine/ZYNGDIPlusBridgeBitmap.h"
 
 #include <climits>
 #include <cmath>
