@@ -5,7 +5,11 @@
 //
 // Writing an engine library:
 //   - derive from ZYNMMRasterEngine (this header and the ones it includes are
-//     all an engine needs) and implement the eight operations below;
+//     all an engine needs) and implement the eight operations below; the
+//     engines built with the library (RasterLibraries/) also share the
+//     library's file rules through its engine tier, include/engine/ (the
+//     file description, the writable layout, the metadata and profile doors,
+//     the codec bridge's bitmap readers), which is not installed;
 //   - append the engine's formats in its constructor with AddFormat, after the
 //     three that every engine announces (SGI, picture, HDR);
 //   - export one plain factory function with C linkage, named after the
