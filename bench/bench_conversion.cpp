@@ -19,7 +19,7 @@
 #include "CCITT.h"
 #include "ZYNPixelImage.h"
 
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 
 #include <benchmark/benchmark.h>

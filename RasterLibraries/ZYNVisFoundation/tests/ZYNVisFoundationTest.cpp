@@ -3,7 +3,7 @@
 // and it refuses what is not an S3TC image without touching the result.
 #include "ZYNVisFoundation.h"
 
-#include "PixelImageModel/ZYNDXTnCoder.h"
+#include "dxtn/ZYNDXTnCoder.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNEnvironment.h"
 #include "ZYNPixelImage.h"

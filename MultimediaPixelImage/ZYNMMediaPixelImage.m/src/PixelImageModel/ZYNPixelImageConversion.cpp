@@ -6,8 +6,8 @@
 #include "ZYNPixelImage.h"
 
 #include "PixelImageModel/ZYNErrorKeys.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
+#include "ZYNPixelBufferTrace.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNMMPIPixelColorSpec.h"
 #include "ZYNMMPISpec.h"

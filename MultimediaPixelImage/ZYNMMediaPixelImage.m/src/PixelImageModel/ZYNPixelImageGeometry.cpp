@@ -6,7 +6,7 @@
 #include "ZYNPixelImage.h"
 
 #include "CCITT.h"
-#include "PixelImageModel/ZYNBiLevelRowWork.h"
+#include "bilevel/ZYNBiLevelRowWork.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNErrors.h"

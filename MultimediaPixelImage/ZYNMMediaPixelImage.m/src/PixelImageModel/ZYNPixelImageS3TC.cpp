@@ -5,8 +5,8 @@
 // The block work itself lives in ZYNDXTnCoder.
 #include "ZYNPixelImage.h"
 
-#include "PixelImageModel/ZYNDXTnCoder.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
+#include "dxtn/ZYNDXTnCoder.h"
+#include "ZYNPixelBufferTrace.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNErrors.h"
 #include "ZYNPixelBufferAllocation.h"

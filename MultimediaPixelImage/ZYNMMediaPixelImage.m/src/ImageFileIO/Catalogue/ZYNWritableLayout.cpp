@@ -4,7 +4,7 @@
 
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNPixelBufferAllocation.h"
 #include "ZYNPixelImage.h"

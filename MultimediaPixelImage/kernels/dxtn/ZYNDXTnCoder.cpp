@@ -23,13 +23,13 @@
 // targets SSE2; the switches of the conversion kernels make the scalar ones
 // (ZYN_FORCE_SCALAR_KERNELS or ForceScalarKernels) or the SSE2 ones
 // (ForceBaselineVectorKernels) serve.
-#include "PixelImageModel/ZYNDXTnCoder.h"
+#include "dxtn/ZYNDXTnCoder.h"
 
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
+#include "ZYNPixelBufferTrace.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 #include "ZYNEnvironment.h"
 #include "ZYNPixelBufferAllocation.h"
-#include "ZYNS3TCBlockDecoding.h"
+#include "S3TC/ZYNS3TCBlockDecoding.h"
 
 #include <algorithm>
 #include <atomic>

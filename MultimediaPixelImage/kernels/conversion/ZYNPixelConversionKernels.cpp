@@ -4,10 +4,10 @@
 // one table says which pairs exist and what each writes on the buffer trace
 // channel; the bilevel, secondary-layout and float kernels sit beside them,
 // and one switch forces the scalar kernels everywhere.
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 
 #include "CCITT.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
+#include "ZYNPixelBufferTrace.h"
 #include "ZYNEnvironment.h"
 #include "ZYNPixelBufferAllocation.h"
 
