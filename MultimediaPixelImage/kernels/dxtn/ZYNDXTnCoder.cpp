@@ -25,11 +25,12 @@
 // (ForceBaselineVectorKernels) serve.
 #include "dxtn/ZYNDXTnCoder.h"
 
-#include "ZYNPixelBufferTrace.h"
-#include "conversion/ZYNPixelConversionKernels.h"
+#include "S3TC/ZYNS3TCBlockDecoding.h"
 #include "ZYNEnvironment.h"
 #include "ZYNPixelBufferAllocation.h"
-#include "S3TC/ZYNS3TCBlockDecoding.h"
+#include "ZYNPixelBufferTrace.h"
+#include "conversion/ZYNPixelConversionKernels.h"
+#include "dispatch/ZYNKernelDispatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -111,7 +112,7 @@ enum CoderPath
 inline CoderPath ColourCoderPath()
 {
 #if ZYN_DXTN_VECTOR
-    static const bool shuffle = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    static const bool shuffle = ZYNKernelDispatch::HasSSSE3() && ZYNKernelDispatch::HasPOPCNT();
     if (ZYNPixelConversion::ScalarKernelsForced()) return SCALAR_PATH;
     return shuffle && !ZYNPixelConversion::BaselineVectorKernelsForced() ? SHUFFLE_PATH : VECTOR_PATH;
 #else

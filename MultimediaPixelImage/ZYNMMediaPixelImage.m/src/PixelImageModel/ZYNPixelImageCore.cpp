@@ -6,14 +6,14 @@
 
 #include "CCITT.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
-#include "bilevel/ZYNBiLevelRowWork.h"
-#include "ZYNPixelBufferTrace.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNErrors.h"
 #include "ZYNMMPIPixelColorSpec.h"
 #include "ZYNMMPISpec.h"
 #include "ZYNPixelBufferAllocation.h"
+#include "ZYNPixelBufferTrace.h"
 #include "ZYNStatCleaner.h"
+#include "bilevel/ZYNBiLevelRowWork.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,10 +4,10 @@
 
 #include "ImageFileIO/Administrator/ZYNFileDescription.h"
 
-#include "conversion/ZYNPixelConversionKernels.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNPixelBufferAllocation.h"
 #include "ZYNPixelImage.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 
 #include <new>
 
