@@ -19,8 +19,8 @@
 #include "CCITT.h"
 #include "ZYNPixelImage.h"
 
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 // runs (the context line "libsquish threads" says what it got).  libsquish's
 // default cluster fit is left out: about 0.3 Mpixel/s, far too slow for the
 // run that ctest makes.  Each benchmark is named operation/format/size.
-#include "PixelImageModel/ZYNDXTnCoder.h"
+#include "dxtn/ZYNDXTnCoder.h"
 
 #include <benchmark/benchmark.h>
 

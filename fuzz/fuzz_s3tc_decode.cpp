@@ -5,7 +5,7 @@
 // buffer of exactly the size the image needs (zeros after the input ends).
 // Decoding must agree with the block decoder pixel by pixel, RGB with RGBA,
 // and coding the result must succeed.
-#include "PixelImageModel/ZYNDXTnCoder.h"
+#include "dxtn/ZYNDXTnCoder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,8 +12,9 @@
 // reaches keeping index 0, as pixels skipped by a delta or an end of line do.
 #include "ZYNCodecBMP.h"
 
+#include "dispatch/ZYNKernelDispatch.h"
+
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -113,10 +114,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void SwapBGRVBMI(const ui
 
 SwapKernel BestSwapKernel()
 {
-    static const SwapKernel best = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")
-                                       ? SwapBGRVBMI
-                                   : __builtin_cpu_supports("ssse3") ? SwapBGRSSSE3
-                                                                     : SwapBGRScalar;
+    static const SwapKernel best = ZYNKernelDispatch::HasAVX512VBMIAndBW() ? SwapBGRVBMI
+                                   : ZYNKernelDispatch::HasSSSE3()          ? SwapBGRSSSE3
+                                                                            : SwapBGRScalar;
     return best;
 }
 #endif
@@ -127,7 +127,7 @@ bool ScalarRowKernelsForced()
     int state = gScalarForced.load(std::memory_order_relaxed);
     if (state < 0)
     {
-        state = std::getenv("ZYN_FORCE_SCALAR_KERNELS") ? 1 : 0;
+        state = ZYNKernelDispatch::ScalarForcedByEnvironment() ? 1 : 0;
         gScalarForced.store(state, std::memory_order_relaxed);
     }
     return state == 1;

@@ -6,7 +6,7 @@
 // rows whose runs cross byte boundaries, and the kernels' entry points on
 // caller buffers.
 #include "PixelImageModel/PixelImageTestSupport.h"
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 
 #include <gtest/gtest.h>

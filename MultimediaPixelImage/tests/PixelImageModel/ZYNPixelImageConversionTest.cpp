@@ -5,7 +5,7 @@
 // unpacked bilevel rows, the secondary layouts and their cache.  Expected
 // bytes are worked out by hand from the luminance (3 R + 6 G + B) / 10.
 #include "PixelImageModel/PixelImageTestSupport.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
+#include "ZYNPixelBufferTrace.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 
 #include "CCITT.h"

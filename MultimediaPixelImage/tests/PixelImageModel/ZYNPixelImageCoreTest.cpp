@@ -3,7 +3,7 @@
 // sharing rules of read-only images, Modify's results, the read-only lock,
 // the last error, and the accessors.
 #include "PixelImageModel/PixelImageTestSupport.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
+#include "ZYNPixelBufferTrace.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 
 #include "CCITT.h"

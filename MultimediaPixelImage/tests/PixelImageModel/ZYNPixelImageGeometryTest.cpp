@@ -5,7 +5,7 @@
 // bilevel paste, and every refusal.  Byte pixels encode their (x, y), so a
 // geometry fault shows as an exact wrong number.
 #include "PixelImageModel/PixelImageTestSupport.h"
-#include "PixelImageModel/ZYNBiLevelRowWork.h"
+#include "bilevel/ZYNBiLevelRowWork.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 
 #include "CCITT.h"

@@ -6,9 +6,9 @@
 // trips on photo-like images with bounded error, and libsquish decoding the
 // library's blocks.
 #include "PixelImageModel/PixelImageTestSupport.h"
-#include "PixelImageModel/ZYNDXTnCoder.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
+#include "dxtn/ZYNDXTnCoder.h"
+#include "ZYNPixelBufferTrace.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 
 #include "ZYNEnvironment.h"

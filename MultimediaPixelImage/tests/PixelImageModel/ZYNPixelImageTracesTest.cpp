@@ -4,7 +4,7 @@
 // channel is off.
 #include "ZYNPixelImageTraces.h"
 
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
+#include "ZYNPixelBufferTrace.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // and it refuses what is not an S3TC image without touching the result.
 #include "ZYNVisFoundation.h"
 
-#include "PixelImageModel/ZYNDXTnCoder.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNEnvironment.h"
 #include "ZYNPixelImage.h"
 #include "ZYNThrLibraryManager.h"
+#include "dxtn/ZYNDXTnCoder.h"
 
 #include <gtest/gtest.h>
 

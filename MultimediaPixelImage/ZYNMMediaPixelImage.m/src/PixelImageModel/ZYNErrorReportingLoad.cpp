@@ -2,7 +2,7 @@
 // last-error holder, in that order both ways.
 #include "PixelImageModel/ZYNErrorReportingLoad.h"
 
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
+#include "ZYNPixelBufferTrace.h"
 
 void ZYNErrorReportingLibraryLoad()
 {

@@ -6,12 +6,12 @@
 #include "ZYNPixelImage.h"
 
 #include "PixelImageModel/ZYNErrorKeys.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNMMPIPixelColorSpec.h"
 #include "ZYNMMPISpec.h"
 #include "ZYNPixelBufferAllocation.h"
+#include "ZYNPixelBufferTrace.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 
 #include <climits>
 #include <cstring>

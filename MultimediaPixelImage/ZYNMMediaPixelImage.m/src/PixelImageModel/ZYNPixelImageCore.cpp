@@ -6,13 +6,14 @@
 
 #include "CCITT.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNErrors.h"
 #include "ZYNMMPIPixelColorSpec.h"
 #include "ZYNMMPISpec.h"
 #include "ZYNPixelBufferAllocation.h"
+#include "ZYNPixelBufferTrace.h"
 #include "ZYNStatCleaner.h"
+#include "bilevel/ZYNBiLevelRowWork.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -90,11 +91,7 @@ size_t ZYNPixelImageAccess::RowBytes(int width, ZYNPixelImageFormat format)
 
 unsigned char *ZYNPixelImageAccess::AdoptCodedRow(unsigned char *coded, unsigned int length)
 {
-    if (!coded) return nullptr;
-    unsigned char *string = length > 0 ? new (std::nothrow) unsigned char[length] : nullptr;
-    if (string) std::memcpy(string, coded, length);
-    ::operator delete(coded);
-    return string;
+    return BiLevelRowWork::AdoptCodedRow(coded, length);
 }
 
 ZYNPixelImage *ZYNPixelImageAccess::NewBiLevelFromGrey(int width, int height, const unsigned char *grey)

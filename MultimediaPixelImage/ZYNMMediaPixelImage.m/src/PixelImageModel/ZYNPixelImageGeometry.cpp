@@ -6,10 +6,10 @@
 #include "ZYNPixelImage.h"
 
 #include "CCITT.h"
-#include "PixelImageModel/ZYNBiLevelRowWork.h"
 #include "PixelImageModel/ZYNErrorKeys.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNErrors.h"
+#include "bilevel/ZYNBiLevelRowWork.h"
 
 #include <algorithm>
 #include <climits>

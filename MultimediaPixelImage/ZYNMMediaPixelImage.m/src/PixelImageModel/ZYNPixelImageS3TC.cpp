@@ -5,12 +5,12 @@
 // The block work itself lives in ZYNDXTnCoder.
 #include "ZYNPixelImage.h"
 
-#include "PixelImageModel/ZYNDXTnCoder.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNErrors.h"
 #include "ZYNPixelBufferAllocation.h"
+#include "ZYNPixelBufferTrace.h"
 #include "ZYNThrLibraryManager.h"
+#include "dxtn/ZYNDXTnCoder.h"
 
 #include <cstring>
 #include <new>

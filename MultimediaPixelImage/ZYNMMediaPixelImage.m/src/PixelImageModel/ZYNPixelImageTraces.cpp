@@ -4,7 +4,7 @@
 // kernels (size, target format name).
 #include "ZYNPixelImageTraces.h"
 
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
+#include "ZYNPixelBufferTrace.h"
 
 ZYNTrace *__PixelBufferTraces = nullptr;
 

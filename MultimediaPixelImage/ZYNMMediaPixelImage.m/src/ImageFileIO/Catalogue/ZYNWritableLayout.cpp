@@ -4,10 +4,10 @@
 
 #include "engine/ZYNFileDescription.h"
 
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
 #include "PixelImageModel/ZYNPixelImageAccess.h"
 #include "ZYNPixelBufferAllocation.h"
 #include "ZYNPixelImage.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 
 #include <new>
 

@@ -4,12 +4,12 @@
 // one table says which pairs exist and what each writes on the buffer trace
 // channel; the bilevel, secondary-layout and float kernels sit beside them,
 // and one switch forces the scalar kernels everywhere.
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
+#include "conversion/ZYNPixelConversionKernels.h"
 
 #include "CCITT.h"
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
-#include "ZYNEnvironment.h"
 #include "ZYNPixelBufferAllocation.h"
+#include "ZYNPixelBufferTrace.h"
+#include "dispatch/ZYNKernelDispatch.h"
 
 #include <atomic>
 #include <cstdint>
@@ -568,12 +568,11 @@ typedef void (*RunFunction)(const unsigned char *, unsigned char *, size_t);
 // Set (1) while the SSE2 twins serve even where SSSE3 is there (tests only).
 std::atomic<int> gBaselineForced{0};
 
-// Whether the processor has SSSE3 (and AVX2), asked once.
+// Whether the SSSE3 (and AVX2) kernels are built and the processor runs them.
 bool HasSSSE3()
 {
 #if ZYN_SHUFFLE_KERNELS
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
+    return ZYNKernelDispatch::HasSSSE3();
 #else
     return false;
 #endif
@@ -582,8 +581,7 @@ bool HasSSSE3()
 bool HasAVX2() // and FMA
 {
 #if ZYN_SHUFFLE_KERNELS
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
+    return ZYNKernelDispatch::HasAVX2AndFMA();
 #else
     return false;
 #endif
@@ -977,7 +975,7 @@ bool ScalarKernelsForced()
 {
     int state = gScalarForced.load(std::memory_order_relaxed);
     if (state < 0) {
-        state = ZYNGetEnvValue("ZYN_FORCE_SCALAR_KERNELS", nullptr) == 0 ? 1 : 0;
+        state = ZYNKernelDispatch::ScalarForcedByEnvironment() ? 1 : 0;
         gScalarForced.store(state, std::memory_order_relaxed);
     }
     return state == 1;

@@ -47,6 +47,12 @@ public:
     static void SpliceBits(BiLevelRowWork &target, int targetBit, const BiLevelRowWork &source, int sourceBit,
                            int count);
 
+    // Moves a row coded by the CCITT encoders (global operator new) into an
+    // array-new string of `length` bytes, the form every entry of an image's
+    // run table has; the coder's buffer is released.  Null when `coded` is
+    // null, `length` is 0 or memory runs out.
+    static unsigned char *AdoptCodedRow(unsigned char *coded, unsigned int length);
+
     int width;             // pixels in the row
     int encodedLength;     // length of the coded bytes
     int borrowed;          // 1 while the coded bytes belong to an image, 0 while the record owns them

@@ -23,13 +23,14 @@
 // targets SSE2; the switches of the conversion kernels make the scalar ones
 // (ZYN_FORCE_SCALAR_KERNELS or ForceScalarKernels) or the SSE2 ones
 // (ForceBaselineVectorKernels) serve.
-#include "PixelImageModel/ZYNDXTnCoder.h"
+#include "dxtn/ZYNDXTnCoder.h"
 
-#include "PixelImageModel/ZYNPixelBufferTrace.h"
-#include "PixelImageModel/ZYNPixelConversionKernels.h"
+#include "S3TC/ZYNS3TCBlockDecoding.h"
 #include "ZYNEnvironment.h"
 #include "ZYNPixelBufferAllocation.h"
-#include "ZYNS3TCBlockDecoding.h"
+#include "ZYNPixelBufferTrace.h"
+#include "conversion/ZYNPixelConversionKernels.h"
+#include "dispatch/ZYNKernelDispatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -111,7 +112,7 @@ enum CoderPath
 inline CoderPath ColourCoderPath()
 {
 #if ZYN_DXTN_VECTOR
-    static const bool shuffle = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    static const bool shuffle = ZYNKernelDispatch::HasSSSE3() && ZYNKernelDispatch::HasPOPCNT();
     if (ZYNPixelConversion::ScalarKernelsForced()) return SCALAR_PATH;
     return shuffle && !ZYNPixelConversion::BaselineVectorKernelsForced() ? SHUFFLE_PATH : VECTOR_PATH;
 #else

@@ -1,9 +1,8 @@
 // BiLevelRowWork: one bilevel row taken from its code into bits and back,
 // and the splice of a range of bits from one packed row into another.
-#include "PixelImageModel/ZYNBiLevelRowWork.h"
+#include "bilevel/ZYNBiLevelRowWork.h"
 
 #include "CCITT.h"
-#include "PixelImageModel/ZYNPixelImageAccess.h"
 
 #include <climits>
 #include <cstddef>
@@ -65,13 +64,22 @@ bool BiLevelRowWork::Unpack()
     return true;
 }
 
+unsigned char *BiLevelRowWork::AdoptCodedRow(unsigned char *coded, unsigned int length)
+{
+    if (!coded) return nullptr;
+    unsigned char *string = length > 0 ? new (std::nothrow) unsigned char[length] : nullptr;
+    if (string) std::memcpy(string, coded, length);
+    ::operator delete(coded);
+    return string;
+}
+
 bool BiLevelRowWork::Pack()
 {
     if (!packed) return false;
     unsigned char *coded = nullptr;
     const unsigned int length = CCITT::encode(coded, packed, static_cast<unsigned int>(width));
     unsigned char *string =
-        length <= static_cast<unsigned int>(INT_MAX) ? ZYNPixelImageAccess::AdoptCodedRow(coded, length) : nullptr;
+        length <= static_cast<unsigned int>(INT_MAX) ? AdoptCodedRow(coded, length) : nullptr;
     if (!string && coded && length > static_cast<unsigned int>(INT_MAX)) ::operator delete(coded);
     Borrow(nullptr, 0);
     if (!string) return false;
