@@ -3,7 +3,9 @@
 // calls for (bytes, S3TC blocks, run-coded bilevel rows or floats), with a
 // spec holding its colour spec, colour profile and metadata.
 //
-// The class is one header; its members are implemented by concern:
+// The class is one header; its members are implemented by concern (the
+// file members with the file subsystem, in ImageFileIO/FrontEnd/, the others
+// in PixelImageModel/):
 //   ZYNPixelImageCore.cpp         construction, copies, validity, buffers, accessors
 //   ZYNPixelImageConversion.cpp   ChangeFormat, CreateBitmap, secondary layouts
 //   ZYNPixelImageS3TC.cpp         DXTn compression and decompression
