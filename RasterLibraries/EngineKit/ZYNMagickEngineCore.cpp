@@ -1251,17 +1251,8 @@ HRESULT MagickEngine::Write(const ZYNPixelImage *image, unsigned char *&buffer, 
         buffer = nullptr;
         length = 0;
         std::vector<unsigned char> bytes;
-        HRESULT hr = Encode(image, prop, bytes);
-        if (FAILED(hr))
-            return hr;
-        if (bytes.empty() || bytes.size() > size_t(std::numeric_limits<int>::max()))
-            return E_FAIL;
-        buffer = new (std::nothrow) unsigned char[bytes.size()];
-        if (!buffer)
-            return E_OUTOFMEMORY;
-        std::memcpy(buffer, bytes.data(), bytes.size());
-        length = int(bytes.size());
-        return S_OK;
+        const HRESULT hr = Encode(image, prop, bytes);
+        return FAILED(hr) ? hr : zynengine::HandOutBlock(bytes, buffer, length);
     });
 }
 

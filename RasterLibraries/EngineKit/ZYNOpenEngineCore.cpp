@@ -52,23 +52,6 @@ HRESULT ResultOf(Status status)
     return E_FAIL;
 }
 
-// What the codec layer may be asked for.  Opening a file reads headers
-// only, so its pixel limit stays the codec's own (or the budget's, when that
-// is larger): a file over the budget is still described, and refused with
-// the budget's result when it is read (CheckBudget).  The working memory of
-// one decode is the budget's bytes per image.
-static const zyncodec::Limits &EngineLimits()
-{
-    static const zyncodec::Limits limits = [] {
-        zyncodec::Limits l;
-        const ZYNDecodeBudget &budget = ZYNGetDecodeBudget();
-        l.maxPixels = std::max(l.maxPixels, budget.maxImagePixels);
-        l.maxBytes = budget.maxImageBytes;
-        return l;
-    }();
-    return limits;
-}
-
 // A Decode refused for its working memory breaks the byte budget: the
 // frame's size was checked against the budget before it was asked.
 static HRESULT DecodeResultOf(Status status)
@@ -81,9 +64,9 @@ std::unique_ptr<Bitmap> Open(const char *path, const unsigned char *buffer, int 
     Status status = Status::InvalidArgument;
     std::unique_ptr<Bitmap> bitmap;
     if (path && *path)
-        bitmap = Bitmap::FromFile(path, &status, EngineLimits());
+        bitmap = Bitmap::FromFile(path, &status, ZYNFileDescription::CodecLimits());
     else if (!path && buffer && length > 0)
-        bitmap = Bitmap::FromMemory(buffer, static_cast<size_t>(length), &status, EngineLimits());
+        bitmap = Bitmap::FromMemory(buffer, static_cast<size_t>(length), &status, ZYNFileDescription::CodecLimits());
     *result = bitmap ? S_OK : ResultOf(status);
     return bitmap;
 }
@@ -583,9 +566,14 @@ HRESULT EncodeToBlock(const ZYNPixelImage *image, const ZYNMMImageWriteProp &pro
     buffer = nullptr;
     length = 0;
     std::vector<uint8_t> bytes;
-    HRESULT hr = Encode(image, prop, bytes);
-    if (FAILED(hr))
-        return hr;
+    const HRESULT hr = Encode(image, prop, bytes);
+    return FAILED(hr) ? hr : HandOutBlock(bytes, buffer, length);
+}
+
+HRESULT HandOutBlock(const std::vector<uint8_t> &bytes, unsigned char *&buffer, int &length)
+{
+    buffer = nullptr;
+    length = 0;
     if (bytes.empty() || bytes.size() > size_t(std::numeric_limits<int>::max()))
         return E_FAIL;
     buffer = new (std::nothrow) unsigned char[bytes.size()];

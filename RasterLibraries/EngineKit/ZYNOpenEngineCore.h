@@ -79,5 +79,9 @@ HRESULT EncodeToFile(const ZYNPixelImage *image, const ZYNMMImageWriteProp &prop
 // A new block (array new) for the caller.
 HRESULT EncodeToBlock(const ZYNPixelImage *image, const ZYNMMImageWriteProp &prop, unsigned char *&buffer,
                       int &length);
+// Encoded bytes handed to the caller as a new block (array new): E_FAIL for
+// none or more than an int can count, E_OUTOFMEMORY when the block cannot
+// be had.
+HRESULT HandOutBlock(const std::vector<uint8_t> &bytes, unsigned char *&buffer, int &length);
 
 } // namespace zynengine

@@ -17,6 +17,13 @@ class ZYNPixelImage;
 
 namespace ZYNFileDescription
 {
+// What every reader may ask of the codec layer: the codec's own pixel limit,
+// or the decoding budget's when that is larger (opening reads headers only,
+// so a file over the budget is still described and refused with the
+// budget's result when it is read), and the budget's bytes per image as the
+// working memory of one decode.
+const zyncodec::Limits &CodecLimits();
+
 // The pixel size every new image gets (millimetres).  An image that still
 // has it in a direction was given no resolution by its file or its caller:
 // writers record none for it, so that a file without one is not written

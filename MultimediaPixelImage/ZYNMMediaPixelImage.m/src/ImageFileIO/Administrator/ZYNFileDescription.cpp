@@ -4,16 +4,30 @@
 
 #include "engine/ZYNMMColorProfileAccess.h"
 #include "engine/ZYNMMImageMetadataAccess.h"
+#include "ZYNDecodeBudget.h"
 #include "ZYNMMColorProfile.h"
 #include "ZYNMMImageMetadata.h"
 #include "ZYNPixelImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
 
 namespace ZYNFileDescription
 {
+const zyncodec::Limits &CodecLimits()
+{
+    static const zyncodec::Limits limits = [] {
+        zyncodec::Limits l;
+        const ZYNDecodeBudget &budget = ZYNGetDecodeBudget();
+        l.maxPixels = std::max(l.maxPixels, budget.maxImagePixels);
+        l.maxBytes = budget.maxImageBytes;
+        return l;
+    }();
+    return limits;
+}
+
 namespace
 {
 // A resolution this close to a whole number is that number: a float pixel

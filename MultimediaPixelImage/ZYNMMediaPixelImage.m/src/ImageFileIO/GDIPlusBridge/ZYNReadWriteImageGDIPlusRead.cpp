@@ -225,25 +225,10 @@ HRESULT ReadBitmap(zyncodec::Bitmap &bitmap, ZYNPixelImage *&image, int frame)
     return S_OK;
 }
 
-// The codec's own pixel limit (or the budget's, when larger: the budget is
-// checked when a frame is read), and the budget's bytes as the working
-// memory of one decode.
-const zyncodec::Limits &BridgeLimits()
-{
-    static const zyncodec::Limits limits = [] {
-        zyncodec::Limits l;
-        const ZYNDecodeBudget &budget = ZYNGetDecodeBudget();
-        if (budget.maxImagePixels > l.maxPixels) l.maxPixels = budget.maxImagePixels;
-        l.maxBytes = budget.maxImageBytes;
-        return l;
-    }();
-    return limits;
-}
-
 std::unique_ptr<zyncodec::Bitmap> OpenFile(const ZYNUnicodeString &path)
 {
     zyncodec::Status status;
-    return zyncodec::Bitmap::FromFile(ToCodecPath(path), &status, BridgeLimits());
+    return zyncodec::Bitmap::FromFile(ToCodecPath(path), &status, ZYNFileDescription::CodecLimits());
 }
 
 void FillInfo(zyncodec::Bitmap &bitmap, ZYNGDIPlusImageInfo &out)
@@ -323,7 +308,7 @@ HRESULT ZYNReadImageMemGDIPlus(const unsigned char *data, int size, ZYNPixelImag
         // The codec reads the block in place: it outlives the bitmap here.
         zyncodec::Status status;
         std::unique_ptr<zyncodec::Bitmap> bitmap =
-            zyncodec::Bitmap::FromMemory(data, static_cast<size_t>(size), &status, BridgeLimits());
+            zyncodec::Bitmap::FromMemory(data, static_cast<size_t>(size), &status, ZYNFileDescription::CodecLimits());
         if (!bitmap) return E_FAIL;
         return ReadBitmapGuarded(*bitmap, image, frame);
     } catch (...) {
@@ -387,7 +372,7 @@ HRESULT ZYNReadImageInfoMemGDIPlus(const unsigned char *data, int size, ZYNGDIPl
     try {
         zyncodec::Status status;
         std::unique_ptr<zyncodec::Bitmap> bitmap =
-            zyncodec::Bitmap::FromMemory(data, static_cast<size_t>(size), &status, BridgeLimits());
+            zyncodec::Bitmap::FromMemory(data, static_cast<size_t>(size), &status, ZYNFileDescription::CodecLimits());
         if (!bitmap || FromRawFormat(bitmap->GetRawFormat()) == GPI_OTHER) return E_FAIL;
         FillInfo(*bitmap, info);
         return S_OK;
