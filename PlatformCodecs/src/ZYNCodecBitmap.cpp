@@ -237,18 +237,10 @@ Status WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) { r
 
 Status ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes)
 {
-    ZYNFileView view;
-    if (view.Open(path.c_str()) != 0)
-        return view.Error() == ENOMEM ? Status::OutOfMemory : Status::FileOpen;
-    try
-    {
-        bytes.assign(view.Data(), view.Data() + view.Size());
-    }
-    catch (const std::bad_alloc &)
-    {
-        return Status::OutOfMemory;
-    }
-    return view.IsIntact() ? Status::Ok : Status::FileOpen;
+    const int error = ZYNFileView::ReadAll(path.c_str(), bytes);
+    if (error == 0)
+        return Status::Ok;
+    return error == ENOMEM ? Status::OutOfMemory : Status::FileOpen;
 }
 
 Status WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes)

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+#include <vector>
 
 class ZYNFileView
 {
@@ -45,6 +46,12 @@ public:
     // in place, or a page could not be read): what was read through Data()
     // may be zeros or a mix of two files and must not be trusted.
     bool IsIntact() const;
+
+    // The whole file copied out through a view: 0; the errno value of Open,
+    // or ENOMEM when the copy cannot be had; kChangedWhileRead when the file
+    // changed while it was copied (bytes is then emptied).
+    static constexpr int kChangedWhileRead = -1;
+    static int ReadAll(const char *path, std::vector<uint8_t> &bytes);
 
 private:
     int ReadWhole();

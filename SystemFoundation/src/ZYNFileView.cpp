@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,4 +235,23 @@ bool ZYNFileView::IsIntact() const
     // unlinked, which leaves the bytes as they were.
     return st.st_size == _openSize && st.st_mtim.tv_sec == _times.modifiedSeconds &&
            st.st_mtim.tv_nsec == _times.modifiedNanoseconds;
+}
+
+int ZYNFileView::ReadAll(const char *path, std::vector<uint8_t> &bytes)
+{
+    bytes.clear();
+    ZYNFileView view;
+    if (view.Open(path) != 0) return view.Error();
+    try {
+        bytes.assign(view.Data(), view.Data() + view.Size());
+    } catch (const std::bad_alloc &) {
+        bytes.clear();
+        return ENOMEM;
+    }
+    // Bytes of a file that changed while they were copied are not the file's.
+    if (!view.IsIntact()) {
+        bytes.clear();
+        return kChangedWhileRead;
+    }
+    return 0;
 }

@@ -19,25 +19,15 @@ Status ReadWhole(const char *path, std::vector<uint8_t> &data)
 {
     data.clear();
     if (!path || !*path) return Status::kBadPath;
-    ZYNFileView view;
-    if (view.Open(path) != 0) {
-        if (view.Error() == EINVAL) return Status::kRefused;
-        if (view.Error() == ENOMEM) return Status::kNoMemory;
-        // An empty file holds nothing to decode; it reads as no bytes.
-        return view.Error() == ENODATA ? Status::kOK : Status::kNotOpened;
+    switch (ZYNFileView::ReadAll(path, data)) {
+    case 0: return Status::kOK;
+    // An empty file holds nothing to decode; it reads as no bytes.
+    case ENODATA: return Status::kOK;
+    case EINVAL: return Status::kRefused;
+    case ENOMEM: return Status::kNoMemory;
+    case ZYNFileView::kChangedWhileRead: return Status::kReadFailed;
+    default: return Status::kNotOpened;
     }
-    try {
-        data.assign(view.Data(), view.Data() + view.Size());
-    } catch (const std::bad_alloc &) {
-        data.clear();
-        return Status::kNoMemory;
-    }
-    // Bytes of a file that changed while they were read are not the file's.
-    if (!view.IsIntact()) {
-        data.clear();
-        return Status::kReadFailed;
-    }
-    return Status::kOK;
 }
 
 Output::~Output() { _file.Abandon(); }
