@@ -147,12 +147,10 @@ int ZYNPixelImage::WriteToFile(const ZYNString &format, const ZYNString &path) c
     ZYNClearFileFailure();
     const ZYNPixelImageFormat layout = ZYNPixelImageAccess::Format(*this);
     if (ZYNIsS3TCFormat(layout)) {
-        const ZYNPixelImageFormat plain = ZYNWritableLayout::Decoded(layout);
-        ZYNPixelImage *copy = Duplicate(plain);
-        int result = -1;
-        if (copy && ZYNPixelImageAccess::Format(*copy) == plain) result = copy->WriteToFile(format, path);
-        if (copy) copy->Release();
-        return result;
+        // Written through its decoded layout, like every other copy made for
+        // a writer (the picture's metadata and profile go along).
+        const ZYNWritableImage plain(this, ZYNWritableLayout::Decoded(layout));
+        return plain.Get() ? plain.Get()->WriteToFile(format, path) : -1;
     }
 
     ZYNString filter;
