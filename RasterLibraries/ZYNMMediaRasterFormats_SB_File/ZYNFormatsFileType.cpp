@@ -230,7 +230,6 @@ bool IsICO(const Bytes &b)
 }
 
 // The signatures shared with the broad-format engine.
-bool IsTGA(const Bytes &b) { return zyncodec::Bitmap::Sniff(b.p, b.n) == zyncodec::RawFormat::TGA; }
 bool IsXWD(const Bytes &b) { return zynsig::IsXWD(b.p, b.n); }
 bool IsPICT(const Bytes &b) { return zynsig::IsPICT(b.p, b.n); }
 bool IsPNM(const Bytes &b) { return zynsig::IsPNM(b.p, b.n); }
@@ -324,7 +323,7 @@ FileKind Identify(const uint8_t *data, size_t size, const char *path)
         return Kind(kWBMP, "WBMP", true);
     if ((ext == "mac" || ext == "pntg" || ext == "paint") && b.Has(0, 512))
         return Kind(kMAC, "MAC", true);
-    if (IsTGA(b))
+    if (codec == zyncodec::RawFormat::TGA)
         return Kind(kTGA, "TGA", true);
     return FileKind();
 }
